@@ -1,0 +1,188 @@
+#include "app/entry.h"
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <mutex>
+
+#include "app/actions.h"
+#include "foundation/handles.h"
+#include "foundation/util.h"
+#include "net/fleet.h"
+
+// Process-wide state that detached workers may still read while wWinMain returns is created once
+// and never destroyed (`*new T`): static destructors run at exit, and workers are never joined.
+
+namespace {
+
+std::vector<std::wstring>& argsStorage() {
+    static auto& args = *new std::vector<std::wstring>();
+    return args;
+}
+
+std::wstring modulePath() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, n < MAX_PATH ? n : 0);
+}
+
+void waitForOldProcess() {
+    std::wstring value = argValue(L"-updated");
+    if (value.empty()) return;
+    DWORD pid = static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10));
+    if (pid == 0) return;
+    Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (process) WaitForSingleObject(process.get(), 30000);
+}
+
+// A test or development command that runs instead of the window and ends the process.
+struct Command {
+    const wchar_t* option;
+    size_t minValues;  // the command is passed over when fewer values follow its option
+    size_t maxValues;
+    bool devOnly;
+    int (*run)(const std::vector<std::wstring>& values);
+};
+
+const std::vector<Command>& commands() {
+    // Tested in this order; the first one present with its values runs.
+    static const auto& table = *new std::vector<Command>{};
+    return table;
+}
+
+bool runCommand(int& exitCode) {
+    const auto& args = commandArgs();
+    for (const Command& command : commands()) {
+        if (command.devOnly && !fleet::IsDevBuild()) continue;
+        int at = argIndex(command.option);
+        if (at < 0) continue;
+        std::vector<std::wstring> values;
+        for (size_t i = at + 1; i < args.size() && values.size() < command.maxValues; ++i) values.push_back(args[i]);
+        if (values.size() < command.minValues) continue;
+        exitCode = command.run(values);
+        return true;
+    }
+    return false;
+}
+
+// Endpoint overrides; false when one was refused (its line is printed).
+bool applyEndpointOverrides() {
+    std::wstring fleetUrl = argValue(L"-fleeturl");
+    if (!fleetUrl.empty() && !fleet::SetDevServer(fleetUrl, toUtf8(argValue(L"-fleetkey")))) {
+        consoleWrite(L"-fleeturl 只在開發版有效，只接受本機位址，而且要帶 -fleetkey <32 bytes 的 base64 公鑰>");
+        return false;
+    }
+    std::wstring idDir = argValue(L"-fleetid");
+    if (!idDir.empty() && !fleet::SetDevIdDir(idDir)) {
+        consoleWrite(L"-fleetid 只在開發版有效");
+        return false;
+    }
+    return true;
+}
+
+int windowRoad(HINSTANCE instance, int showCommand) {
+    std::wstring saveFolder = argValue(L"-out");
+    if (saveFolder.empty()) saveFolder = desktopDir();
+    relaunchElevated(saveFolder);
+    // The window is not part of this build: the road ends as unavailable.
+    return kExitRefused;
+}
+
+}  // namespace
+
+const std::vector<std::wstring>& commandArgs() { return argsStorage(); }
+
+void setCommandArgs(std::vector<std::wstring> args) { argsStorage() = std::move(args); }
+
+int argIndex(const wchar_t* option) {
+    const auto& args = commandArgs();
+    for (size_t i = 1; i < args.size(); ++i)
+        if (_wcsicmp(args[i].c_str(), option) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+std::wstring argValue(const wchar_t* option) {
+    int at = argIndex(option);
+    const auto& args = commandArgs();
+    if (at < 0 || static_cast<size_t>(at) + 1 >= args.size()) return {};
+    return args[at + 1];
+}
+
+void consoleWrite(const std::wstring& line) {
+    static std::once_flag attached;
+    std::call_once(attached, [] { AttachConsole(ATTACH_PARENT_PROCESS); });
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    std::wstring text = line + L"\r\n";
+    DWORD written = 0;
+    if (GetFileType(out) == FILE_TYPE_CHAR) {
+        WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    } else {
+        std::string utf8 = toUtf8(text);
+        WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    }
+}
+
+std::wstring quoteCommandArg(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    // Backslashes are literal except before a double quote: there a run of n becomes 2n
+    // (before the closing quote) or 2n+1 (before an embedded quote, which is escaped).
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+}
+
+std::wstring relaunchParameters(const std::vector<std::wstring>& args, const std::wstring& saveFolder) {
+    std::wstring params;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (_wcsicmp(args[i].c_str(), L"-out") == 0) {
+            ++i;
+            continue;
+        }
+        params += quoteCommandArg(args[i]) + L" ";
+    }
+    params += L"-out " + quoteCommandArg(saveFolder);
+    return params;
+}
+
+bool relaunchElevated(const std::wstring& saveFolder) {
+    if (isElevated()) return true;
+    if (argIndex(L"-noelevate") >= 0) return false;
+    std::wstring params = relaunchParameters(commandArgs(), saveFolder);
+    std::wstring exe = modulePath();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.lpVerb = L"runas";
+    info.lpFile = exe.c_str();
+    info.lpParameters = params.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info)) ExitProcess(kExitOk);
+    return false;
+}
+
+int runEntry(HINSTANCE instance, int showCommand) {
+    waitForOldProcess();
+    std::wstring self = modulePath();
+    if (!self.empty()) DeleteFileW((self + L".old").c_str());
+
+    int exitCode = kExitOk;
+    if (runCommand(exitCode)) return exitCode;
+    if (!applyEndpointOverrides()) return kExitRefused;
+    return windowRoad(instance, showCommand);
+}

@@ -1,0 +1,41 @@
+// Cryptography over the Windows provider (bcrypt): hashes, HMAC, HKDF, AES-256-GCM, random bytes
+// and X25519 key agreement. Every function reports failure by its result and never throws.
+#pragma once
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+bool sha256(const void* data, size_t length, uint8_t out[32]);
+bool sha512(const void* data, size_t length, uint8_t out[64]);
+
+// Streaming SHA-256; the handle is null when creation failed.
+void sha256Begin(BCRYPT_HASH_HANDLE& hash);
+bool sha256Update(BCRYPT_HASH_HANDLE hash, const void* data, size_t length);
+bool sha256Finish(BCRYPT_HASH_HANDLE hash, uint8_t out[32]);
+void destroyHash(BCRYPT_HASH_HANDLE hash);
+
+// An empty key is allowed (the same as 32 zero bytes).
+bool hmacSha256(const void* key, size_t keyLength, const void* data, size_t dataLength, uint8_t out[32]);
+
+// RFC 5869 with SHA-256; at most 8160 output bytes.
+bool hkdfSha256(const uint8_t* ikm, size_t ikmLength, const uint8_t* salt, size_t saltLength, const std::string& info,
+                size_t outLength, std::vector<uint8_t>& out);
+
+// AES-256-GCM: a key from 32 bytes of material, then sealing into ciphertext followed by the 16-byte tag.
+bool aesGcmKey(BCRYPT_KEY_HANDLE& key, const uint8_t material[32]);
+void destroyKey(BCRYPT_KEY_HANDLE key);
+bool aesGcmSeal(BCRYPT_KEY_HANDLE key, const uint8_t nonce[12], const void* aad, size_t aadLength, const void* plaintext,
+                size_t plaintextLength, std::vector<uint8_t>& out);
+
+bool randomBytes(void* buffer, size_t length);
+
+// X25519 (RFC 7748 byte order). x25519Shared is false for an all-zero secret (a small-order peer key).
+bool x25519Public(const uint8_t privateKey[32], uint8_t publicKey[32]);
+bool x25519Shared(const uint8_t privateKey[32], const uint8_t peerPublicKey[32], uint8_t secret[32]);
+
+// "" when every check passes, else the line of the first failure.
+std::string cryptoSelfTest();

@@ -1,0 +1,83 @@
+#include "app/entry.h"
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/util.h"
+
+namespace {
+
+// What a new process sees of a command line built from "prog.exe " + parameters.
+std::vector<std::wstring> splitCommandLine(const std::wstring& line) {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::wstring> out(argv, argv + count);
+    LocalFree(argv);
+    return out;
+}
+
+}  // namespace
+
+TEST(ArgLookup, MatchesIgnoringCaseFromTheSecondElement) {
+    setCommandArgs({L"-selftest", L"-SelfTest", L"-export", L"a.zip", L"-EXPORT", L"b.zip", L"-out"});
+    EXPECT_EQ(argIndex(L"-selftest"), 1);  // element 0 is never matched
+    EXPECT_EQ(argIndex(L"-SELFTEST"), 1);
+    EXPECT_EQ(argIndex(L"-export"), 2);
+    EXPECT_EQ(argValue(L"-export"), L"a.zip");  // the first occurrence counts
+    EXPECT_EQ(argIndex(L"-missing"), -1);
+    EXPECT_EQ(argValue(L"-missing"), L"");
+    EXPECT_EQ(argIndex(L"-out"), 6);
+    EXPECT_EQ(argValue(L"-out"), L"");  // last element: no value
+
+    setCommandArgs({L"prog.exe", L"-out", L"", L"-lang", L"-en"});
+    EXPECT_EQ(argValue(L"-out"), L"");
+    EXPECT_EQ(argValue(L"-lang"), L"-en");  // a value may itself begin with "-"
+    EXPECT_EQ(argIndex(L"prog.exe"), -1);
+}
+
+TEST(QuoteCommandArg, QuotesOnlyWhatNeedsIt) {
+    struct Case {
+        std::wstring in, out;
+    };
+    const Case cases[] = {
+        {L"plain", L"plain"},
+        {L"C:\\path\\file.txt", L"C:\\path\\file.txt"},
+        {L"", L"\"\""},
+        {L"two words", L"\"two words\""},
+        {L"tab\there", L"\"tab\there\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"C:\\My Files\\", L"\"C:\\My Files\\\\\""},
+        {L"a\\\"b", L"\"a\\\\\\\"b\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quoteCommandArg(c.in), c.out);
+}
+
+TEST(QuoteCommandArg, RoundTripsThroughCommandLineToArgvW) {
+    const std::vector<std::wstring> args = {
+        L"plain",        L"",           L"two words",   L"C:\\My Files\\",   L"C:\\My Files\\\\", L"end\\",
+        L"\"",           L"a\"b",       L"a\\\"b",      L"\\\\server\\share", L"x\\\\\"y z",       L"\t",
+        L"夸諾 診斷",    L"trail \\\\", L"-out",        L"\\",                L"\\\"",             L"q\"\"q",
+    };
+    for (const auto& arg : args) {
+        auto split = splitCommandLine(L"prog.exe " + quoteCommandArg(arg));
+        ASSERT_EQ(split.size(), 2u) << toUtf8(arg);
+        EXPECT_EQ(split[1], arg);
+    }
+}
+
+TEST(Relaunch, PassesArgumentsAndTheSaveFolderOnce) {
+    std::wstring params =
+        relaunchParameters({L"prog.exe", L"-lang", L"en", L"-out", L"D:\\old folder", L"-OUT", L"x"}, L"C:\\My Files\\");
+    EXPECT_EQ(params, L"-lang en -out \"C:\\My Files\\\\\"");
+    auto split = splitCommandLine(L"prog.exe " + params);
+    EXPECT_EQ(split, (std::vector<std::wstring>{L"prog.exe", L"-lang", L"en", L"-out", L"C:\\My Files\\"}));
+
+    params = relaunchParameters({L"prog.exe", L"say \"hi\"", L"-options"}, L"C:\\Users\\me\\Desktop");
+    EXPECT_EQ(params, L"\"say \\\"hi\\\"\" -options -out C:\\Users\\me\\Desktop");
+}
+
+TEST(Relaunch, AnElevatedProcessIsNotRelaunched) {
+    setCommandArgs({L"prog.exe"});
+    EXPECT_TRUE(relaunchElevated(L"C:\\anywhere"));
+}

@@ -1,0 +1,50 @@
+"""Runs the real executables under Wine for the command-level tests.
+
+The environment comes from CTest (tests/CMakeLists.txt): WINEPREFIX, ROZARUZE_RELEASE_EXE,
+ROZARUZE_DEV_EXE, ROZARUZE_HELPERS, ROZARUZE_TESTDATA.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+
+RELEASE_EXE = os.environ.get("ROZARUZE_RELEASE_EXE", "")
+DEV_EXE = os.environ.get("ROZARUZE_DEV_EXE", "")
+HELPERS = os.environ.get("ROZARUZE_HELPERS", "")
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
+        env.pop(k, None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run(exe, *args, env=None, timeout=120, stdin=subprocess.DEVNULL):
+    """Runs exe with args under Wine; returns (exit code, stdout bytes)."""
+    p = subprocess.run(["wine", exe, *args], stdin=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=wine_env(env), timeout=timeout)
+    return p.returncode, p.stdout
+
+
+def winpath(path):
+    """A Linux path as the Windows programs see it (drive Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def helper(name):
+    return os.path.join(HELPERS, name + ".exe")
+
+
+class ScratchDir:
+    """A temporary folder on the Linux side, removed afterwards."""
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="rozaruze-cli-")
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)

@@ -1,0 +1,176 @@
+#include "foundation/util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/paths.h"
+
+namespace {
+
+std::string readAll(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string out;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(f);
+    return out;
+}
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+}  // namespace
+
+TEST(FileSink, WritesCountsSeeksAndCloses) {
+    std::wstring path = testpaths::scratchDir(L"sink") + L"\\out.bin";
+    FileSink sink(path);
+    ASSERT_TRUE(sink.IsOpen());
+    std::string hundred(100, 'a');
+    ASSERT_TRUE(sink.Write(hundred.data(), hundred.size()));
+    EXPECT_EQ(sink.Count(), 100u);
+    ASSERT_TRUE(sink.Seek(14));
+    EXPECT_EQ(sink.Count(), 14u);
+    ASSERT_TRUE(sink.Write("XYZ", 3));
+    EXPECT_EQ(sink.Count(), 17u);
+    ASSERT_TRUE(sink.Write(nullptr, 0));
+    ASSERT_TRUE(sink.Close());
+    EXPECT_FALSE(sink.IsOpen());
+    EXPECT_TRUE(sink.Close());
+    EXPECT_EQ(readAll(path), std::string(14, 'a') + "XYZ" + std::string(83, 'a'));
+    EXPECT_FALSE(sink.Write("x", 1));
+}
+
+TEST(FileSink, TruncatesAnExistingFileAndSharesNothing) {
+    std::wstring path = testpaths::scratchDir(L"sink") + L"\\trunc.bin";
+    {
+        FileSink first(path);
+        ASSERT_TRUE(first.Write("0123456789", 10));
+    }
+    FileSink sink(path);
+    ASSERT_TRUE(sink.IsOpen());
+    // No sharing: a second writer cannot open the file while the sink holds it.
+    FileSink second(path);
+    EXPECT_FALSE(second.IsOpen());
+    ASSERT_TRUE(sink.Write("ab", 2));
+    ASSERT_TRUE(sink.Close());
+    EXPECT_EQ(readAll(path), "ab");
+}
+
+TEST(FileSink, PathInMissingFolderIsNotOpen) {
+    FileSink sink(testpaths::scratchDir(L"sink") + L"\\no\\such\\folder\\x.bin");
+    EXPECT_FALSE(sink.IsOpen());
+    EXPECT_FALSE(sink.Write("a", 1));
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_TRUE(sink.Close());
+}
+
+TEST(Utf, RoundTripsAndReplacesInvalidInput) {
+    std::string text = "A\xC3\x84\xE5\xA4\xB8\xE8\xAB\xBE\xF0\x9F\x98\x80";  // A Ä 夸諾 😀
+    std::wstring wide = fromUtf8(text);
+    EXPECT_EQ(wide, L"A\u00C4\u5938\u8AFE\U0001F600");
+    EXPECT_EQ(toUtf8(wide), text);
+    EXPECT_EQ(toUtf8(L""), "");
+    EXPECT_EQ(fromUtf8(""), L"");
+    EXPECT_EQ(fromUtf8("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(toUtf8(std::wstring(1, wchar_t(0xD800)) + L"x"), "\xEF\xBF\xBDx");
+}
+
+TEST(Hex, EncodesAndDecodes) {
+    const uint8_t dead[] = {0xDE, 0xAD};
+    EXPECT_EQ(hexEncode(dead, 2), "dead");
+    EXPECT_EQ(hexEncode(nullptr, 0), "");
+
+    struct Case {
+        const char* text;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"0A", true, "\x0A"}, {"0a", true, "\x0A"}, {"", true, ""},          {"DeAdBeEf", true, "\xDE\xAD\xBE\xEF"},
+        {"abc", false, ""},   {"zz", false, ""},    {"0g", false, ""},       {"00", true, std::string(1, '\0')},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(hexDecode(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes(out), c.bytes) << c.text;
+        }
+    }
+}
+
+TEST(Base64, DecodesTheStandardAlphabetStrictly) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"TWE=", true, "Ma"},
+        {"TQ==", true, "M"},
+        {"TWFu", true, "Man"},
+        {"", true, ""},
+        {"+/+/", true, "\xFB\xFF\xBF"},
+        {"TW=E", false, ""},
+        {"TWE", false, ""},
+        {"TWE=\r\nTWE=", false, ""},
+        {"T===", false, ""},
+        {"====", false, ""},
+        {"TW E", false, ""},
+        {"TW-_", false, ""},
+        {std::string("TW\0=", 4), false, ""},
+        {"TWFu\r\nTWFu\n", true, "ManMan"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out;
+        EXPECT_EQ(base64Decode(c.text, out), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes(out), c.bytes) << c.text;
+        }
+    }
+}
+
+TEST(Base64, LongTextBrokenIntoLinesDecodesAsOne) {
+    std::string plain;
+    for (int i = 0; i < 300; ++i) plain.push_back(static_cast<char>(i * 7));
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (size_t i = 0; i < plain.size(); i += 3) {
+        uint32_t v = uint8_t(plain[i]) << 16;
+        if (i + 1 < plain.size()) v |= uint8_t(plain[i + 1]) << 8;
+        if (i + 2 < plain.size()) v |= uint8_t(plain[i + 2]);
+        encoded += alphabet[v >> 18 & 63];
+        encoded += alphabet[v >> 12 & 63];
+        encoded += i + 1 < plain.size() ? alphabet[v >> 6 & 63] : '=';
+        encoded += i + 2 < plain.size() ? alphabet[v & 63] : '=';
+    }
+    std::string wrapped;
+    for (size_t i = 0; i < encoded.size(); i += 76) wrapped += encoded.substr(i, 76) + "\r\n";
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(base64Decode(wrapped, out));
+    EXPECT_EQ(bytes(out), plain);
+}
+
+TEST(WinErrorText, GivesTheSystemMessageOrTheNumber) {
+    std::string text = winErrorText(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("winapi error"), std::string::npos);
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.back(), '\r');
+    EXPECT_EQ(winErrorText(0x2FFFFFFFu), "winapi error #805306367");
+}
+
+TEST(TextHelpers, LowerTrimJoin) {
+    EXPECT_EQ(toLowerAscii("\xC3\x84" "BC"), "\xC3\x84" "bc");
+    EXPECT_EQ(toLowerAscii("MiXeD-09"), "mixed-09");
+    EXPECT_EQ(trimBlank(" \tx y\r\n"), "x y");
+    EXPECT_EQ(trimBlank("   "), "");
+    EXPECT_EQ(trimBlank("\v\fa\xA0"), "a\xA0");
+    EXPECT_EQ(joinWith({"a", "b", "c"}, ", "), "a, b, c");
+    EXPECT_EQ(joinWith({}, ", "), "");
+    EXPECT_EQ(joinWith({"one"}, "|"), "one");
+}
+
+TEST(Elevation, WineRunsEveryProcessElevated) { EXPECT_TRUE(isElevated()); }

@@ -1,0 +1,38 @@
+// Where tests find shared test data and their scratch files, as Windows paths under Wine.
+#pragma once
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "foundation/util.h"
+
+namespace testpaths {
+
+// A Linux path as Wine sees it: drive Z: is the whole Linux file system.
+inline std::wstring fromUnix(const std::string& path) {
+    std::wstring out = L"Z:" + fromUtf8(path);
+    for (auto& c : out)
+        if (c == L'/') c = L'\\';
+    return out;
+}
+
+// A file under the shared test data folder; empty when the folder is not configured.
+inline std::wstring testData(const std::string& relative) {
+    const char* root = std::getenv("ROZARUZE_TESTDATA");
+    if (!root || !*root) return {};
+    return fromUnix(std::string(root) + "/" + relative);
+}
+
+inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A fresh, empty scratch folder in the Windows temporary folder, unique to this process and tag.
+inline std::wstring scratchDir(const std::wstring& tag) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring dir = std::wstring(temp) + L"rzt-" + tag + L"-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+}  // namespace testpaths
