@@ -1,0 +1,71 @@
+// Stored ZIP archives (method 0, no ZIP64): a streaming writer for many entries and a shell that
+// streams one entry into a file and patches its header afterwards. Every size and offset stays
+// below 4 GiB.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/util.h"
+
+namespace zip {
+
+// The reflected CRC-32 of ZIP; a previous value of 0 starts a new one, any other continues it.
+uint32_t crc32(uint32_t previous, const void* data, size_t length);
+
+// What the central directory records of one entry.
+struct Entry {
+    std::string name;
+    uint32_t crc = 0;
+    uint32_t size = 0;  // stored: the same compressed and uncompressed
+    uint32_t offset = 0;  // of the local header
+    uint16_t time = 0;  // DOS time and date
+    uint16_t date = 0;
+    uint16_t flags = 0;
+};
+
+// Writes entries in order into a sink that need not seek (it may be the sealed container).
+class ZipWriter {
+public:
+    explicit ZipWriter(Sink& out) : out_(out) {}
+
+    bool AddBytes(const std::string& name, const void* data, uint64_t length);
+
+    // Results of AddFile.
+    enum { kAdded = 0, kSourceUnopened = 1, kSourceReadFailed = 2, kArchiveBroken = 3 };
+    // Streams the file behind a data descriptor. kSourceUnopened writes nothing; kSourceReadFailed
+    // completes the entry with the bytes read before the failure; kArchiveBroken ends the archive.
+    int AddFile(const std::string& name, const std::wstring& path);
+
+    // The central directory and the end record.
+    bool Finish();
+
+private:
+    bool writeRecord(const std::vector<uint8_t>& record);
+
+    Sink& out_;
+    uint64_t written_ = 0;
+    std::vector<Entry> entries_;
+};
+
+// One entry streamed into a new FileSink that holds nothing else; Finish seeks back to patch the
+// local header, so the entry needs no data descriptor.
+class ZipShell : public Sink {
+public:
+    bool Begin(FileSink& file, const std::string& name);
+    bool Write(const void* data, uint64_t size) override;
+    // Patches the header and writes the central directory; the caller then closes the file.
+    bool Finish();
+
+private:
+    FileSink* file_ = nullptr;
+    std::string name_;
+    uint32_t crc_ = 0;
+    uint64_t size_ = 0;
+    uint16_t time_ = 0;
+    uint16_t date_ = 0;
+    uint16_t flags_ = 0;
+};
+
+}  // namespace zip
