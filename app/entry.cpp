@@ -8,6 +8,7 @@
 
 #include "app/actions.h"
 #include "foundation/handles.h"
+#include "foundation/lang.h"
 #include "foundation/util.h"
 #include "net/fleet.h"
 
@@ -177,6 +178,7 @@ bool relaunchElevated(const std::wstring& saveFolder) {
 }
 
 int runEntry(HINSTANCE instance, int showCommand) {
+    initLanguage();
     waitForOldProcess();
     std::wstring self = modulePath();
     if (!self.empty()) DeleteFileW((self + L".old").c_str());
