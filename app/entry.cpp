@@ -9,6 +9,7 @@
 #include "app/actions.h"
 #include "app/commands.h"
 #include "foundation/handles.h"
+#include "foundation/lang.h"
 #include "foundation/util.h"
 #include "net/fleet.h"
 
@@ -184,6 +185,7 @@ bool relaunchElevated(const std::wstring& saveFolder) {
 }
 
 int runEntry(HINSTANCE instance, int showCommand) {
+    initLanguage();
     waitForOldProcess();
     std::wstring self = modulePath();
     if (!self.empty()) DeleteFileW((self + L".old").c_str());

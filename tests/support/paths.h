@@ -26,6 +26,18 @@ inline std::wstring testData(const std::string& relative) {
 
 inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The whole file, or "<missing>" when it cannot be opened.
+inline std::string readAll(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string out;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(f);
+    return out;
+}
+
 // A fresh, empty scratch folder in the Windows temporary folder, unique to this process and tag.
 inline std::wstring scratchDir(const std::wstring& tag) {
     wchar_t temp[MAX_PATH];
