@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "app/actions.h"
+#include "app/commands.h"
 #include "foundation/handles.h"
+#include "foundation/lang.h"
 #include "foundation/util.h"
 #include "net/fleet.h"
 
@@ -45,9 +47,15 @@ struct Command {
     int (*run)(const std::vector<std::wstring>& values);
 };
 
+int edTestCommand(const std::vector<std::wstring>& values) {
+    return runEdTest(values[0], values[1]) ? kExitOk : kExitRefused;
+}
+
 const std::vector<Command>& commands() {
     // Tested in this order; the first one present with its values runs.
-    static const auto& table = *new std::vector<Command>{};
+    static const auto& table = *new std::vector<Command>{
+        {L"-edtest", 2, 2, true, edTestCommand},
+    };
     return table;
 }
 
@@ -177,6 +185,7 @@ bool relaunchElevated(const std::wstring& saveFolder) {
 }
 
 int runEntry(HINSTANCE instance, int showCommand) {
+    initLanguage();
     waitForOldProcess();
     std::wstring self = modulePath();
     if (!self.empty()) DeleteFileW((self + L".old").c_str());

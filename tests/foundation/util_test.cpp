@@ -9,17 +9,6 @@
 
 namespace {
 
-std::string readAll(const std::wstring& path) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string out;
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-    CloseHandle(f);
-    return out;
-}
-
 std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 }  // namespace
@@ -39,7 +28,7 @@ TEST(FileSink, WritesCountsSeeksAndCloses) {
     ASSERT_TRUE(sink.Close());
     EXPECT_FALSE(sink.IsOpen());
     EXPECT_TRUE(sink.Close());
-    EXPECT_EQ(readAll(path), std::string(14, 'a') + "XYZ" + std::string(83, 'a'));
+    EXPECT_EQ(testpaths::readAll(path), std::string(14, 'a') + "XYZ" + std::string(83, 'a'));
     EXPECT_FALSE(sink.Write("x", 1));
 }
 
@@ -56,7 +45,7 @@ TEST(FileSink, TruncatesAnExistingFileAndSharesNothing) {
     EXPECT_FALSE(second.IsOpen());
     ASSERT_TRUE(sink.Write("ab", 2));
     ASSERT_TRUE(sink.Close());
-    EXPECT_EQ(readAll(path), "ab");
+    EXPECT_EQ(testpaths::readAll(path), "ab");
 }
 
 TEST(FileSink, PathInMissingFolderIsNotOpen) {
