@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "app/entry.h"
+#include "diagfile/qnpack.h"
 #include "foundation/ed25519.h"
 #include "foundation/handles.h"
 #include "foundation/util.h"
@@ -12,6 +15,8 @@
 namespace {
 
 constexpr uint64_t kMaxEdTestInput = 16ull << 20;
+constexpr size_t kQnpackPiece = 0xFFF1;  // 65521: straddles the 1 MiB chunk boundaries on purpose
+constexpr size_t kPatternPeriod = 251;
 
 // The whole file, opened shared for reading; false when it is missing, unreadable or larger than the limit.
 bool readWholeFile(const std::wstring& path, uint64_t limit, std::string& out) {
@@ -48,6 +53,18 @@ char edVerdict(const std::string& keyHex, const std::string& messageHex, const s
     return ed25519::Verify(key.data(), message.data(), message.size(), signature.data()) ? '1' : '0';
 }
 
+// The leading decimal digits as a number (saturating); a text that starts otherwise reads as 0.
+uint64_t leadingDecimal(const std::wstring& text) {
+    uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') break;
+        unsigned digit = c - L'0';
+        if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 }  // namespace
 
 bool runEdTest(const std::wstring& inputPath, const std::wstring& outputPath) {
@@ -70,4 +87,26 @@ bool runEdTest(const std::wstring& inputPath, const std::wstring& outputPath) {
         output.push_back('\n');
     }
     return writeWholeFile(outputPath, output);
+}
+
+int runQnpackTest(const std::wstring& outputPath, const std::wstring& keyHex, const std::wstring& sizeText) {
+    std::vector<uint8_t> key;
+    if (!hexDecode(toUtf8(keyHex), key) || key.size() != 32) return kExitRefused;
+    uint64_t size = leadingDecimal(sizeText);
+
+    FileSink file(outputPath);
+    qnpack::Writer writer;
+    if (!file.IsOpen() || !writer.Begin(key.data(), file)) return kExitFailed;
+
+    // Byte k of the plaintext is k mod 251: a piece starting at k is this pattern from k mod 251.
+    std::vector<uint8_t> pattern(kQnpackPiece + kPatternPeriod);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i % kPatternPeriod);
+    bool ok = true;
+    for (uint64_t at = 0; ok && at < size;) {
+        uint64_t piece = std::min<uint64_t>(size - at, kQnpackPiece);
+        ok = writer.Write(pattern.data() + at % kPatternPeriod, piece);
+        at += piece;
+    }
+    ok = ok && writer.Finish();
+    return file.Close() && ok ? kExitOk : kExitFailed;
 }

@@ -6,3 +6,8 @@
 // message and a signature in hexadecimal, separated by single spaces; the output gets "1" or "0"
 // per line. False (and no output file) for an unreadable input or a line with fewer than two spaces.
 bool runEdTest(const std::wstring& inputPath, const std::wstring& outputPath);
+
+// QND1 test file ("-qnpacktest"): `size` bytes of the pattern k mod 251 sealed for the X25519
+// public key given as 64 hex digits. Returns the exit code: 2 for a bad key (no file is created),
+// 1 when writing failed (a partial file stays), 0 on success.
+int runQnpackTest(const std::wstring& outputPath, const std::wstring& keyHex, const std::wstring& sizeText);

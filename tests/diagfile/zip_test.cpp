@@ -11,21 +11,11 @@
 #include "foundation/handles.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/sinks.h"
 
 namespace {
 
-// Everything written, kept in memory; refuses writes once `failAfter` bytes were accepted.
-class MemorySink : public Sink {
-public:
-    bool Write(const void* data, uint64_t size) override {
-        if (bytes.size() + size > failAfter) return false;
-        auto p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-    uint64_t failAfter = UINT64_MAX;
-};
+using testsinks::MemorySink;
 
 uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
 uint32_t get32(const std::vector<uint8_t>& b, size_t at) { return get16(b, at) | uint32_t(get16(b, at + 2)) << 16; }
