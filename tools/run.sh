@@ -9,5 +9,16 @@ bash tools/wine-prefix.sh
 source tools/env.sh
 
 exe=build/release/RoZaruzeClient.exe
-echo "The window-less export (-export) is not built yet, and no other window-less command is either."
-echo "Built: $exe"
+out=build/qnpacktest.qnd
+key=$(sed -n 's/^set(ROZARUZE_RECIPIENT_KEY "\([0-9a-f]*\)".*/\1/p' cmake/settings.cmake)
+
+# The export itself (-export <path>) is not built yet. Until it is, this runs the window-less command
+# that seals a test stream (1 MiB) into the diagnostic container for the built-in recipient key.
+echo "The window-less export is not built yet; running -qnpacktest (seals 1 MiB of test data) instead."
+set +e
+wine "$exe" -qnpacktest "$(winepath -w "$PWD/$out")" "$key" 1048576 </dev/null
+rc=$?
+set -e
+wineserver -k || true
+echo "exit code $rc; sealed container: $out ($(stat -c %s "$out" 2>/dev/null || echo 0) bytes)"
+exit $rc

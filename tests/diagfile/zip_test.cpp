@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "foundation/handles.h"
-#include "support/files.h"
 #include "support/paths.h"
 #include "support/sinks.h"
 
@@ -114,7 +113,7 @@ TEST(ZipWriter, OneEntryFromMemoryHasTheExactLayout) {
 TEST(ZipWriter, NonAsciiNamesAndStreamedFilesCarryTheirFlags) {
     std::wstring dir = testpaths::scratchDir(L"zipflags");
     std::wstring empty = dir + L"\\empty.bin";
-    ASSERT_TRUE(testfiles::writeBytes(empty, {}));
+    ASSERT_TRUE(testpaths::writeBytes(empty, std::vector<uint8_t>{}));
     MemorySink out;
     zip::ZipWriter writer(out);
     ASSERT_TRUE(writer.AddBytes(kChineseName, "x", 1));
@@ -149,7 +148,7 @@ TEST(ZipWriter, NonAsciiNamesAndStreamedFilesCarryTheirFlags) {
 TEST(ZipWriter, StreamsAFileInPiecesBehindADescriptor) {
     std::wstring path = testpaths::scratchDir(L"zipfile") + L"\\big.bin";
     std::vector<uint8_t> data = randomBytes(2 * 1048576 + 12345, 7);
-    ASSERT_TRUE(testfiles::writeBytes(path, data));
+    ASSERT_TRUE(testpaths::writeBytes(path, data));
     MemorySink out;
     zip::ZipWriter writer(out);
     ASSERT_EQ(writer.AddFile("big.bin", path), zip::ZipWriter::kAdded);
@@ -169,7 +168,7 @@ TEST(ZipWriter, StreamsAFileInPiecesBehindADescriptor) {
 TEST(ZipWriter, SourceAndArchiveFailuresAreTold) {
     std::wstring dir = testpaths::scratchDir(L"zipfail");
     std::wstring path = dir + L"\\data.bin";
-    ASSERT_TRUE(testfiles::writeBytes(path, randomBytes(5000, 3)));
+    ASSERT_TRUE(testpaths::writeBytes(path, randomBytes(5000, 3)));
 
     // A missing source writes nothing and leaves the archive valid.
     MemorySink out;
@@ -245,7 +244,7 @@ TEST(ZipShell, PatchesTheHeaderAndPutsTheDirectoryAfterTheData) {
         ASSERT_TRUE(shell.Finish());
         ASSERT_TRUE(file.Close());
     }
-    std::vector<uint8_t> b = testfiles::readBytes(path);
+    std::vector<uint8_t> b = testpaths::readByteVector(path);
     ASSERT_EQ(b.size(), 135u + 46 + 5 + 22);
     uint32_t crc = referenceCrc(data.data(), data.size());
     EXPECT_EQ(get16(b, 6), 0);
@@ -266,7 +265,7 @@ TEST(ZipShell, PatchesTheHeaderAndPutsTheDirectoryAfterTheData) {
     ASSERT_TRUE(shell.Begin(file, kChineseName));
     ASSERT_TRUE(shell.Finish());
     ASSERT_TRUE(file.Close());
-    b = testfiles::readBytes(path);
+    b = testpaths::readByteVector(path);
     EXPECT_EQ(get16(b, 6), 0x0800);
     EXPECT_EQ(get16(b, 30 + kChineseName.size() + 8), 0x0800);
 

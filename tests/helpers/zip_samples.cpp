@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diagfile/zip.h"
-#include "tests/support/files.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void expect(bool ok, const char* what) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 2;
     std::wstring dir = argv[1];
-    std::vector<uint8_t> text = testfiles::readBytes(dir + L"\\text.bin");
-    std::vector<uint8_t> big = testfiles::readBytes(dir + L"\\big.bin");
+    std::vector<uint8_t> text = testpaths::readByteVector(dir + L"\\text.bin");
+    std::vector<uint8_t> big = testpaths::readByteVector(dir + L"\\big.bin");
 
     {
         FileSink file(dir + L"\\writer.zip");

@@ -2,8 +2,10 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/util.h"
 
@@ -25,18 +27,6 @@ inline std::wstring testData(const std::string& relative) {
 }
 
 inline bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The whole file, or "<missing>" when it cannot be opened.
-inline std::string readAll(const std::wstring& path) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string out;
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-    CloseHandle(f);
-    return out;
-}
 
 // A fresh, empty scratch folder in the Windows temporary folder, unique to this process and tag.
 inline std::wstring scratchDir(const std::wstring& tag) {
@@ -60,13 +50,32 @@ inline bool readBytes(const std::wstring& path, std::string& out) {
     return true;
 }
 
+// The whole file, or "<missing>" when it cannot be opened.
+inline std::string readAll(const std::wstring& path) {
+    std::string out;
+    return readBytes(path, out) ? out : "<missing>";
+}
+
+// The whole file as bytes; empty when it cannot be opened.
+inline std::vector<uint8_t> readByteVector(const std::wstring& path) {
+    std::string out;
+    readBytes(path, out);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
 // Creates or replaces a file with the given bytes.
-inline bool writeBytes(const std::wstring& path, const std::string& bytes) {
+inline bool writeBytes(const std::wstring& path, const void* data, size_t size) {
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD n = 0;
-    bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+    bool ok = WriteFile(f, data, static_cast<DWORD>(size), &n, nullptr) && n == size;
     return CloseHandle(f) && ok;
+}
+inline bool writeBytes(const std::wstring& path, const std::string& bytes) {
+    return writeBytes(path, bytes.data(), bytes.size());
+}
+inline bool writeBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
+    return writeBytes(path, bytes.data(), bytes.size());
 }
 
 }  // namespace testpaths
