@@ -68,6 +68,13 @@ void dosDateTime(uint16_t& time, uint16_t& date) {
     date = static_cast<uint16_t>(((now.wYear - 1980) & 127) * 512 + now.wMonth * 32 + now.wDay);
 }
 
+// CRC, compressed and uncompressed size: in the headers, the data descriptor and the shell's patch.
+void putCrcAndSizes(std::vector<uint8_t>& out, const Entry& e) {
+    put32(out, e.crc);
+    put32(out, e.size);
+    put32(out, e.size);
+}
+
 // From "version needed" to the extra field's length: the same in the local and the central header.
 void putEntryFields(std::vector<uint8_t>& out, const Entry& e) {
     put16(out, kVersion);
@@ -75,9 +82,7 @@ void putEntryFields(std::vector<uint8_t>& out, const Entry& e) {
     put16(out, 0);  // stored
     put16(out, e.time);
     put16(out, e.date);
-    put32(out, e.crc);
-    put32(out, e.size);
-    put32(out, e.size);
+    putCrcAndSizes(out, e);
     put16(out, static_cast<uint16_t>(e.name.size()));
     put16(out, 0);  // extra field
 }
@@ -185,9 +190,7 @@ int ZipWriter::AddFile(const std::string& name, const std::wstring& path) {
 
     std::vector<uint8_t> descriptor;
     put32(descriptor, kDescriptorSig);
-    put32(descriptor, e.crc);
-    put32(descriptor, e.size);
-    put32(descriptor, e.size);
+    putCrcAndSizes(descriptor, e);
     if (!writeRecord(descriptor)) return kArchiveBroken;
     entries_.push_back(std::move(e));
     return readFailed ? kSourceReadFailed : kAdded;
@@ -204,47 +207,33 @@ bool ZipWriter::Finish() {
 
 bool ZipShell::Begin(FileSink& file, const std::string& name) {
     file_ = &file;
-    name_ = name;
-    flags_ = nameFlags(name);
-    dosDateTime(time_, date_);
-    Entry e;
-    e.name = name_;
-    e.flags = flags_;
-    e.time = time_;
-    e.date = date_;
-    std::vector<uint8_t> header = localHeader(e);
+    entry_ = Entry{};
+    entry_.name = name;
+    entry_.flags = nameFlags(name);
+    dosDateTime(entry_.time, entry_.date);
+    std::vector<uint8_t> header = localHeader(entry_);
     return file.Write(header.data(), header.size());
 }
 
 bool ZipShell::Write(const void* data, uint64_t size) {
     if (!file_) return false;
-    crc_ = crc32(crc_, data, size);
+    entry_.crc = crc32(entry_.crc, data, size);
     size_ += size;
     return file_->Write(data, size);
 }
 
 bool ZipShell::Finish() {
     if (!file_) return false;
-    uint64_t offset = kLocalHeaderSize + name_.size() + size_;
+    uint64_t offset = kLocalHeaderSize + entry_.name.size() + size_;
     if (offset >= kLimit) return false;
-
-    Entry e;
-    e.name = name_;
-    e.crc = crc_;
-    e.size = static_cast<uint32_t>(size_);
-    e.offset = 0;
-    e.time = time_;
-    e.date = date_;
-    e.flags = flags_;
+    entry_.size = static_cast<uint32_t>(size_);
 
     std::vector<uint8_t> patch;
-    put32(patch, e.crc);
-    put32(patch, e.size);
-    put32(patch, e.size);
+    putCrcAndSizes(patch, entry_);
     if (!file_->Seek(14) || !file_->Write(patch.data(), patch.size())) return false;
 
     std::vector<uint8_t> tail;
-    centralEntry(tail, e);
+    centralEntry(tail, entry_);
     uint64_t centralSize = tail.size();
     endOfCentralDir(tail, 1, static_cast<uint32_t>(centralSize), static_cast<uint32_t>(offset));
     return file_->Seek(offset) && file_->Write(tail.data(), tail.size());

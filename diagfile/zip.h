@@ -60,12 +60,8 @@ public:
 
 private:
     FileSink* file_ = nullptr;
-    std::string name_;
-    uint32_t crc_ = 0;
-    uint64_t size_ = 0;
-    uint16_t time_ = 0;
-    uint16_t date_ = 0;
-    uint16_t flags_ = 0;
+    Entry entry_;        // the one entry, at offset 0; crc and size grow as data arrives
+    uint64_t size_ = 0;  // the full count, which may pass the 32-bit field before Finish refuses it
 };
 
 }  // namespace zip

@@ -29,13 +29,11 @@
 
 namespace {
 
-// Who computes X25519: the provider when it offers curve25519, else the ladder of x25519.h.
-enum class CurveSource { None, Provider, Ladder };
-
+// X25519 is computed by the ECDH provider when it offers curve25519 (ecdh not null), else by the
+// ladder of x25519.h.
 struct Providers {
     BCRYPT_ALG_HANDLE ecdh = nullptr;
     BCRYPT_ALG_HANDLE aes = nullptr;
-    CurveSource curve = CurveSource::None;
 };
 
 // The info label of the diagnostic container's key derivation; the HKDF self-test vector below
@@ -65,7 +63,6 @@ const Providers& openAlgorithms() {
     static std::once_flag once;
     std::call_once(once, [] {
         providers.ecdh = openWithProperty(BCRYPT_ECDH_ALGORITHM, BCRYPT_ECC_CURVE_NAME, BCRYPT_ECC_CURVE_25519);
-        providers.curve = providers.ecdh ? CurveSource::Provider : CurveSource::Ladder;
         providers.aes = openWithProperty(BCRYPT_AES_ALGORITHM, BCRYPT_CHAINING_MODE, BCRYPT_CHAIN_MODE_GCM);
     });
     return providers;
@@ -304,30 +301,25 @@ bool randomBytes(void* buffer, size_t length) {
 }
 
 bool x25519Public(const uint8_t privateKey[32], uint8_t publicKey[32]) {
-    switch (openAlgorithms().curve) {
-        case CurveSource::Provider: return providerPublic(privateKey, publicKey);
-        case CurveSource::Ladder: x25519::BaseMult(privateKey, publicKey); return true;
-        case CurveSource::None: break;
-    }
-    return false;
+    if (openAlgorithms().ecdh) return providerPublic(privateKey, publicKey);
+    x25519::BaseMult(privateKey, publicKey);
+    return true;
 }
 
 bool x25519Shared(const uint8_t privateKey[32], const uint8_t peerPublicKey[32], uint8_t secret[32]) {
-    bool done = false;
-    switch (openAlgorithms().curve) {
-        case CurveSource::Provider: done = providerShared(privateKey, peerPublicKey, secret); break;
-        case CurveSource::Ladder:
-            x25519::ScalarMult(privateKey, peerPublicKey, secret);
-            done = true;
-            break;
-        case CurveSource::None: break;
+    bool done = true;
+    if (openAlgorithms().ecdh) {
+        done = providerShared(privateKey, peerPublicKey, secret);
+    } else {
+        x25519::ScalarMult(privateKey, peerPublicKey, secret);
     }
     // A peer key of small order gives the zero secret, which callers must not use.
     return done && !allZero(secret, 32);
 }
 
+// The ladder always serves where the provider has no curve25519, so the provider's absence is no
+// failure here and the check starts with the RFC 7748 vectors.
 std::string cryptoSelfTest() {
-    if (openAlgorithms().curve == CurveSource::None) return "CNG curve25519 無法使用";
     std::string failure = x25519SelfTest();
     if (!failure.empty()) return failure;
 
