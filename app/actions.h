@@ -1,6 +1,9 @@
-// Diagnosis, save and upload actions of the window: the action buttons' texts, the status line, the
-// crash notice, and the window's temporary diagnostic files.
+// Diagnosis, save and upload actions of the window: the start button writes the diagnostic file on a
+// worker, the user saves it as a ZIP archive or uploads it and copies the receipt code; the action
+// buttons' texts and enabled state, the status line, the crash notice, and the window's temporary
+// diagnostic files.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace exporter {
@@ -30,11 +33,33 @@ void onUploadButton();
 void onDiagnosisDone(const exporter::Result& result);
 void onUploadDone(const upload::Result& result);
 
+// Enables the action buttons and option checkboxes exactly when not busy; runs the progress bar's
+// marquee while busy.
+void setBusy(bool busy);
+
+// The save target: the first free form of the default file name in the save folder, or the name the
+// user chose in the Save As dialog. False when the user cancelled. `replaceAsked` is true only when
+// the dialog itself asked before replacing whatever is at the path; otherwise the save must not
+// replace an existing file.
+bool chooseSavePath(std::wstring& path, bool& replaceAsked);
+// The folder (a "\" added when missing) and the name, or the first of "stem (2).ext" to
+// "stem (99).ext" that does not exist; empty when all of them exist.
+std::wstring uniqueFilePath(const std::wstring& folder, const std::wstring& name);
+// The file's size; 0 when it cannot be read.
+uint64_t fileSizeOf(const std::wstring& path);
+// "N KB" (rounded up) below 1 MiB, else "N.N MB".
+std::wstring formatFileSize(uint64_t bytes);
+// Opens an Explorer window with the file selected.
+void showInExplorer(const std::wstring& path);
+
+// Development demonstration ("-demo"): "running", or a finished diagnosis, "saved" or "uploaded".
+void applyDemoState(const std::wstring& word);
+
 // The folder of this program's temporary diagnostic files: "%TEMP%\\RoZaruzeDiag\\", created when
-// missing; empty when there is no temporary folder.
+// missing; empty when there is no temporary folder or the folder is a link (its target is not ours).
 std::wstring tempDiagDir();
 // A new temporary diagnostic file's path: the folder, this process's id, "-", the default file name
-// without its ".zip", ".qnd".
+// without its ".zip", ".qnd"; empty when there is no folder.
 std::wstring tempDiagPath();
 // Deletes the window's temporary file, when it has one, and forgets it.
 void deleteTempDiag();

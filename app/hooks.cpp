@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "app/actions.h"
 #include "app/paint.h"
 #include "app/window.h"
 #include "app/entry.h"
@@ -155,7 +156,9 @@ void demoLiveState() {}
 
 void demoHistoryAndPage() {}
 
-void demoWindowState() {}
+void demoWindowState() {
+    if (std::wstring word = devArgValue(L"-demo"); !word.empty()) applyDemoState(word);
+}
 
 void demoLinkReport() {}
 

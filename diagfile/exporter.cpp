@@ -359,7 +359,11 @@ void SetSinkFilterForTest(SinkFilter filter) { g_sinkFilter = filter; }
 
 void Write(Result& result, const std::wstring& targetPath, const Options& options, const char* trigger) {
     result = Result{};
-    FileSink file(targetPath);
+    // The target is made afresh, never opened through what stands at its name: in a folder that
+    // another process can write to, a link planted there would have this run overwrite its target.
+    // Deleting a link removes the link itself.
+    DeleteFileW(targetPath.c_str());
+    FileSink file(targetPath, FileSink::Creation::NewNotLinked);
     if (!file.IsOpen()) {
         result.error = trf("無法建立檔案：%s", {targetPath});
         return;

@@ -53,8 +53,9 @@ std::string MaskSelfTest();
 // --- the diagnostic file ----------------------------------------------------------------------
 
 // Writes the diagnostic file: the sealed package (".qnd"), the sealed package as the one entry of a
-// ZIP archive (a target ending in ".zip", any case), or with `plain` the package itself. Any failure
-// after the target was created deletes it.
+// ZIP archive (a target ending in ".zip", any case), or with `plain` the package itself. A file or
+// link already at the target is deleted first and the target created new, never through a link. Any
+// failure after the target was created deletes it.
 void Write(Result& result, const std::wstring& targetPath, const Options& options, const char* trigger);
 
 // Whether a Windows crash dump of `dumpSize` bytes still fits as the next package entry named with

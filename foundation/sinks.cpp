@@ -8,8 +8,11 @@ constexpr uint64_t kMaxWritePiece = 1ull << 30;  // keeps each WriteFile length 
 
 }  // namespace
 
-FileSink::FileSink(const std::wstring& path)
-    : file_(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+FileSink::FileSink(const std::wstring& path, Creation creation)
+    : file_(creation == Creation::Replace
+                ? CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                : CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)) {}
 
 FileSink::~FileSink() { Close(); }
 

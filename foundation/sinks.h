@@ -15,7 +15,11 @@ public:
 // A file created (or truncated) for writing with no sharing.
 class FileSink : public Sink {
 public:
-    explicit FileSink(const std::wstring& path);
+    enum class Creation {
+        Replace,       // an existing file is truncated
+        NewNotLinked,  // only a file that does not exist yet; a link at the path is never followed
+    };
+    explicit FileSink(const std::wstring& path, Creation creation = Creation::Replace);
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;

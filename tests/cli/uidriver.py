@@ -14,6 +14,8 @@ WM_SYSCOMMAND = 0x0112
 WM_ENDSESSION = 0x0016
 SC_CLOSE = 0xF060
 IDOK = 1
+IDYES = 6
+IDNO = 7
 
 
 def unescape(text):
@@ -101,6 +103,25 @@ class Driver:
 
     def close(self):
         self.post(WM_SYSCOMMAND, SC_CLOSE, 0)
+
+    def message_box(self, ms=10000):
+        """(caption, message text) of the program's message box, which dialog_click then answers."""
+        caption, _, text = self.ask(f"message-box {ms}").partition("\t")
+        return unescape(caption), unescape(text)
+
+    def set_check(self, control_id, checked):
+        self.ask(f"set-check {control_id} {1 if checked else 0}")
+
+    def clipboard(self):
+        return unescape(self.ask("clipboard"))
+
+    def default_name(self, minutes=0):
+        """exporter::DefaultFileName for this computer, the local time moved by minutes."""
+        return unescape(self.ask(f"default-name {minutes}"))
+
+    def end_explorer(self):
+        """Ends the Explorer windows the program opened (its own child processes); their count."""
+        return int(self.ask("end-explorer"))
 
     def wait_exit(self, ms=None):
         """(exit code, the program's standard output as bytes)."""

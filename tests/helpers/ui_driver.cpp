@@ -21,9 +21,18 @@
 //   dialog-click <id>           presses the dialog's button with that id
 //   wait-exit <ms>              "ok <exit code> <child output in hex>" once the child has ended
 //   kill                        ends the child (exit code 9)
+//   message-box <ms>            waits for the child's message box ("#32770"), which later dialog
+//                               commands address: "ok <caption>" TAB "<message text>"
+//   set-check <id> <0|1>        checks or unchecks a checkbox of the main window
+//   clipboard                   the clipboard's Unicode text: "ok <text>", or "error ..."
+//   default-name <minutes>      the default diagnostic file name for this computer, the local time
+//                               moved by that many minutes
+//   end-explorer                ends every explorer.exe the child started (by parent process id,
+//                               never by name): "ok <count>"
 // Texts are UTF-8 with "\\", TAB, CR and LF written as \\, \t, \r and \n.
 #include <windows.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagfile/exporter.h"
 #include "foundation/text.h"
 
 namespace {
@@ -128,6 +138,104 @@ HWND waitFor(bool main, DWORD milliseconds) {
     }
 }
 
+// The child's visible message box.
+HWND findMessageBox(DWORD milliseconds) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND found = nullptr;
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(window, &pid);
+                if (pid != child.dwProcessId || !IsWindowVisible(window) || className(window) != L"#32770") return TRUE;
+                *reinterpret_cast<HWND*>(param) = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        if (found || childEnded() || GetTickCount() - start > milliseconds) return found;
+        Sleep(50);
+    }
+}
+
+std::string clipboardText() {
+    if (!OpenClipboard(nullptr)) return "error clipboard does not open";
+    std::string out = "error no text";
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+            out = "ok " + escape(text);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return out;
+}
+
+std::string defaultName(long long minutes) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILETIME at;
+    SystemTimeToFileTime(&now, &at);
+    ULARGE_INTEGER value{};
+    value.LowPart = at.dwLowDateTime;
+    value.HighPart = at.dwHighDateTime;
+    value.QuadPart += static_cast<ULONGLONG>(minutes * 60LL * 10000000LL);
+    at.dwLowDateTime = value.LowPart;
+    at.dwHighDateTime = value.HighPart;
+    FileTimeToSystemTime(&at, &now);
+    wchar_t stamp[32];
+    swprintf(stamp, 32, L"%04d%02d%02d-%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute);
+    return "ok " + escape(exporter::DefaultFileNameFor(fromUtf8(exporter::hostName()), stamp));
+}
+
+// Ends the child's own explorer.exe processes; Wine's desktop process has the same name.
+int endExplorers() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    int ended = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != child.dwProcessId || _wcsicmp(entry.szExeFile, L"explorer.exe") != 0) continue;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+            ended += TerminateProcess(process, 0) ? 1 : 0;
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+    return ended;
+}
+
+// Commands that read the child's message boxes and the clipboard, set checkboxes and clean up after
+// Explorer; false when the line is none of them.
+bool actionCommand(const std::vector<std::string>& w) {
+    const std::string& name = w[0];
+    if (name == "message-box") {
+        dialogWindow = findMessageBox(w.size() > 1 ? static_cast<DWORD>(number(w[1])) : 10000);
+        if (!dialogWindow) {
+            reply("error no message box");
+            return true;
+        }
+        reply("ok " + escape(windowText(dialogWindow)) + "\t" + escape(windowText(GetDlgItem(dialogWindow, 0xFFFF))));
+    } else if (name == "set-check" && w.size() == 3) {
+        HWND box = GetDlgItem(mainWindow, static_cast<int>(number(w[1])));
+        if (!box) {
+            reply("error no control");
+            return true;
+        }
+        SendMessageW(box, BM_SETCHECK, number(w[2]) ? BST_CHECKED : BST_UNCHECKED, 0);
+        reply("ok");
+    } else if (name == "clipboard") {
+        reply(clipboardText());
+    } else if (name == "default-name") {
+        reply(defaultName(w.size() > 1 ? number(w[1]) : 0));
+    } else if (name == "end-explorer") {
+        reply("ok " + std::to_string(endExplorers()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void command(const std::string& line) {
     std::vector<std::string> w = words(line);
     if (w.empty()) return;
@@ -212,6 +320,7 @@ void command(const std::string& line) {
     } else if (name == "kill") {
         TerminateProcess(child.hProcess, 9);
         reply("ok");
+    } else if (actionCommand(w)) {
     } else {
         reply("error unknown command");
     }
