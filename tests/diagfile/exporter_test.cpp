@@ -367,7 +367,12 @@ TEST_F(Export, SealedFormsAndATargetThatCannotBeMade) {
     EXPECT_EQ(result.error, L"無法建立檔案：" + missing);
     EXPECT_FALSE(testpaths::exists(out_ + L"\\no"));
 
+    // A file left at the target is replaced by a new one.
     std::wstring zipped = out_ + L"\\Out.ZIP";
+    {
+        FileSink leftover(zipped);
+        ASSERT_TRUE(leftover.Write("old bytes", 9));
+    }
     exporter::Write(result, zipped, exporter::Options{}, "client");
     ASSERT_TRUE(result.ok) << toUtf8(result.error);
     Archive archive;

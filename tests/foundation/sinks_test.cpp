@@ -48,3 +48,16 @@ TEST(FileSink, PathInMissingFolderIsNotOpen) {
     EXPECT_EQ(sink.Count(), 0u);
     EXPECT_TRUE(sink.Close());
 }
+
+TEST(FileSink, NewNotLinkedMakesOnlyAFileThatIsNotThere) {
+    std::wstring path = testpaths::scratchDir(L"sink") + L"\\new.bin";
+    {
+        FileSink first(path, FileSink::Creation::NewNotLinked);
+        ASSERT_TRUE(first.IsOpen());
+        ASSERT_TRUE(first.Write("kept", 4));
+    }
+    FileSink again(path, FileSink::Creation::NewNotLinked);
+    EXPECT_FALSE(again.IsOpen());
+    EXPECT_TRUE(again.Close());
+    EXPECT_EQ(testpaths::readAll(path), "kept");
+}
