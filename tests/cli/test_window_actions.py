@@ -17,7 +17,7 @@ import zipfile
 
 import bmp
 from netserver import Reply, ScriptedServer
-from uidriver import IDNO, IDOK, IDYES, WM_COMMAND, Driver, DriverError, logs_folder, snapshot_dir
+from uidriver import IDCANCEL, IDNO, IDOK, IDYES, WM_COMMAND, Driver, DriverError, logs_folder, snapshot_dir
 from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, tools_module, winpath
 
 qndopen = tools_module("qndopen")
@@ -25,6 +25,7 @@ TEST_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "keys"
 
 START, SAVE, UPLOAD, PROGRESS = 100, 101, 102, 103
 MASK_ACCOUNTS, INCLUDE_DUMPS = 105, 107
+FILE_NAME = 0x47C  # the Save As dialog's file name field (cmb13)
 TITLE = "夸諾醫生 Dr.Quarno"
 UPLOADS = "/api/uploads"
 RECEIPT = "QN-7K3M-9Q2C-G"
@@ -275,6 +276,36 @@ class Diagnosis(unittest.TestCase):
                 self.assertEqual(driver.state(START)["enabled"], "1")
                 self.assertEqual(driver.state(SAVE)["visible"], "0")
                 self.assertEqual(server.requests, [])
+                driver.close()
+                self.assertEqual(driver.wait_exit()[0], 0)
+
+
+class SaveAsDialog(unittest.TestCase):
+    def test_cancel_saves_nothing_and_another_extension_gets_zip_and_a_free_name(self):
+        with ScratchDir() as d:
+            run = Run(d)
+            with open(os.path.join(run.out, "report.txt.zip"), "wb") as f:
+                f.write(b"mine")
+            with run.window("-out", winpath(run.out), exe=RELEASE_EXE) as driver:
+                driver.wait_window()
+                diagnose(self, driver, run)
+                driver.post(WM_COMMAND, SAVE)
+                self.assertEqual(next_box(driver)[0], "選擇診斷檔的儲存位置")
+                driver.dialog_set_edit(FILE_NAME, "x")
+                answer(driver, IDCANCEL)
+                self.assertEqual(run.saved(), ["report.txt.zip"])
+                self.assertEqual(driver.text(SAVE), "存在電腦")
+
+                driver.post(WM_COMMAND, SAVE)
+                next_box(driver)
+                driver.dialog_set_edit(FILE_NAME, "report.txt")
+                answer(driver, IDOK)
+                wait_for(lambda: driver.text(SAVE) == "開啟檔案位置", 30, "the save")
+                self.assertEqual(run.saved(), ["report.txt (2).zip", "report.txt.zip"])
+                self.assertEqual(read(os.path.join(run.out, "report.txt.zip")), b"mine")
+                with zipfile.ZipFile(os.path.join(run.out, "report.txt (2).zip")) as z:
+                    self.assertEqual(z.namelist(), ["report.txt (2).qnd"])
+                driver.end_explorer()
                 driver.close()
                 self.assertEqual(driver.wait_exit()[0], 0)
 

@@ -14,6 +14,7 @@ WM_SYSCOMMAND = 0x0112
 WM_ENDSESSION = 0x0016
 SC_CLOSE = 0xF060
 IDOK = 1
+IDCANCEL = 2
 IDYES = 6
 IDNO = 7
 
@@ -118,6 +119,10 @@ class Driver:
     def default_name(self, minutes=0):
         """exporter::DefaultFileName for this computer, the local time moved by minutes."""
         return unescape(self.ask(f"default-name {minutes}"))
+
+    def dialog_set_edit(self, control_id, text):
+        """Types a text (no spaces) into the dialog's edit field; returns what it held before."""
+        return unescape(self.ask(f"dialog-set-edit {control_id} {text}"))
 
     def end_explorer(self):
         """Ends the Explorer windows the program opened (its own child processes); their count."""

@@ -29,6 +29,8 @@
 //                               moved by that many minutes
 //   end-explorer                ends every explorer.exe the child started (by parent process id,
 //                               never by name): "ok <count>"
+//   dialog-set-edit <id> <text> sets the text of the dialog's edit field with that id (or of the
+//                               combo box's edit field): "ok <its text before>"
 // Texts are UTF-8 with "\\", TAB, CR and LF written as \\, \t, \r and \n.
 #include <windows.h>
 #include <shellapi.h>
@@ -228,6 +230,18 @@ bool actionCommand(const std::vector<std::string>& w) {
         reply(clipboardText());
     } else if (name == "default-name") {
         reply(defaultName(w.size() > 1 ? number(w[1]) : 0));
+    } else if (name == "dialog-set-edit" && w.size() > 2) {
+        HWND edit = GetDlgItem(dialogWindow, static_cast<int>(number(w[1])));
+        // A combo box with an edit field holds it as its child.
+        if (edit && className(edit) == L"ComboBox") edit = FindWindowExW(edit, nullptr, L"Edit", nullptr);
+        if (!edit) {
+            reply("error no edit field");
+            return true;
+        }
+        std::wstring before = windowText(edit);
+        std::wstring text = fromUtf8(w[2]);
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        reply("ok " + escape(before));
     } else if (name == "end-explorer") {
         reply("ok " + std::to_string(endExplorers()));
     } else {
