@@ -123,7 +123,8 @@ class WindowUpdate(unittest.TestCase):
                 env = {"LOCALAPPDATA": winpath(folders["local"]), "TMP": winpath(folders["tmp"]),
                        "TEMP": winpath(folders["tmp"]), "ROZARUZE_NO_TELEMETRY": ""}
                 with Driver(copy, *kept[:3], "-UPDATED", "111", *kept[3:], env=env) as driver:
-                    driver.wait_window()
+                    # "-UPDATED 111" makes the start wait up to 30 s on that process id, should one exist.
+                    driver.wait_window(60000)
                     deadline = time.time() + 30
                     while not server.requests and time.time() < deadline:
                         time.sleep(0.2)
