@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "app/paint.h"
+#include "app/theme.h"
 #include "app/window.h"
 #include "app/entry.h"
 #include "foundation/lang.h"
@@ -157,6 +159,35 @@ void demoHistoryAndPage() {}
 
 void demoWindowState() {}
 
-void demoLinkReport() {}
+void demoLinkReport() {
+    std::wstring path = devArgValue(L"-linkcheck");
+    if (path.empty()) return;
+    AppState& s = appState();
+    RECT client{};
+    GetClientRect(s.mainWindow, &client);
+    const int clientH = client.bottom - client.top;
+    const bool devBox = !devNoticeText().empty() && s.devNoticeRect.bottom > s.devNoticeRect.top;
+    const int devBoxH = devBox ? s.devNoticeRect.bottom - s.devNoticeRect.top + dp(8) : 0;
+    std::string report = "scrollY " + std::to_string(s.scrollY) + " clientH " + std::to_string(clientH) + " tilesH " +
+                         std::to_string(s.contentHeight) + " viewH " + std::to_string(s.viewHeight) + " mini " +
+                         (s.compact ? "1" : "0") + " specBottom " + std::to_string(s.contentRect.bottom) + " devBoxH " +
+                         std::to_string(devBoxH) + "\n";
+    // Painting fills the hotspots with the positions the user would click.
+    HDC screen = GetDC(s.mainWindow);
+    {
+        DibCanvas canvas(screen, client.right, client.bottom);
+        if (canvas.ok()) paintWindow(canvas.dc(), client);
+    }
+    ReleaseDC(s.mainWindow, screen);
+    for (const Hotspot& h : s.hotspots) {
+        const int x = (h.rect.left + h.rect.right) / 2, y = (h.rect.top + h.rect.bottom) / 2;
+        report += "link " + std::to_string(h.id) + " client " + std::to_string(x) + "," + std::to_string(y) +
+                  (y >= 0 && y < clientH ? " visible" : " hidden") + " linkAt=" + std::to_string(hotspotAt(x, y)) + "\n";
+    }
+    FileSink file(path);
+    if (!file.IsOpen()) return;
+    file.Write(report.data(), report.size());
+    file.Close();
+}
 
 void demoLiveTrace(const live::Update&, bool, const std::vector<Tile>&) {}

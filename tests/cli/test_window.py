@@ -3,6 +3,7 @@ themes, the development sizes and notices, and the window's controls and About b
 UI driver. Every snapshot is kept as PNG under build/release/snapshots/.
 """
 import os
+import re
 import shutil
 import unittest
 
@@ -88,6 +89,33 @@ class DevelopmentSizes(unittest.TestCase):
         self.assertEqual(bmp.runs(shot.column(20, 44, shot.height), NOTICE_FILL), 2)
         code, _, shot, _ = take_snapshot(DEV_EXE, "-lang", "zh-TW")
         self.assertEqual(bmp.runs(shot.column(20, 44, shot.height), NOTICE_FILL), 1)
+
+
+class LinkReport(unittest.TestCase):
+    def test_link_report_in_development_builds(self):
+        with ScratchDir() as d:
+            report = os.path.join(d, "l.txt")
+            code, _, shot, _ = take_snapshot(DEV_EXE, "-lang", "zh-TW", "-linkcheck", winpath(report))
+            self.assertEqual(code, 0)
+            with open(report, "rb") as f:
+                lines = f.read().decode("ascii").split("\n")
+            self.assertEqual(lines[-1], "")
+            self.assertRegex(lines[0], r"^scrollY 0 clientH 570 tilesH [0-9]+ viewH [0-9]+ mini 0 "
+                                       r"specBottom [0-9]+ devBoxH [1-9][0-9]*$")
+            ids = []
+            for line in lines[1:-1]:
+                m = re.fullmatch(r"link ([0-9]+) client ([0-9]+),([0-9]+) (visible|hidden) linkAt=([0-9]+)", line)
+                self.assertIsNotNone(m, line)
+                ids.append(int(m.group(1)))
+                self.assertEqual(m.group(4), "visible")
+                self.assertEqual(m.group(5), m.group(1))  # a click on its centre hits the link itself
+            self.assertIn(7, ids)  # minimise and close glyphs
+            self.assertIn(8, ids)
+
+            os.remove(report)
+            code, _, _, _ = take_snapshot(RELEASE_EXE, "-linkcheck", winpath(report))
+            self.assertEqual(code, 0)
+            self.assertFalse(os.path.exists(report))
 
 
 class Controls(unittest.TestCase):
