@@ -9,7 +9,7 @@ import os
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, winpath
+from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, run, winpath
 
 FLEETURL_REFUSED = ("-fleeturl 只在開發版有效，只接受本機位址，而且要帶 -fleetkey <32 bytes 的 base64 公鑰>"
                     "\r\n").encode("utf-8")
@@ -105,7 +105,8 @@ class OptionTable(unittest.TestCase):
 
 
 class LaterRoads(unittest.TestCase):
-    """Options read after the overrides, ended by a snapshot window run or by the upload refusal."""
+    """Options read after the overrides, ended by a snapshot window run. (The upload road, tested before
+    the export, journals its run: test_upload_prefix.py.)"""
 
     def test_update_test_is_passed_over_in_release(self):
         with ScratchDir() as d:
@@ -132,23 +133,6 @@ class LaterRoads(unittest.TestCase):
                 self.assertEqual((code, out), (0, b""))
                 self.assertTrue(os.path.exists(shot))
                 self.assertEqual(sorted(os.listdir(d)), ["in.txt", "s.bmp"])
-
-    def test_upload_is_tested_before_export(self):
-        # Through the launcher: a fresh LOCALAPPDATA (the road journals its run) and TEMP (where the
-        # diagnostic file would be written before an upload).
-        with ScratchDir() as d:
-            local, temp, out_dir = (os.path.join(d, n) for n in ("local", "temp", "out"))
-            for folder in (local, temp, out_dir):
-                os.makedirs(folder)
-            target = os.path.join(out_dir, "x.zip")
-            code, out = run(helper("launcher"), "LOCALAPPDATA=" + winpath(local), "TEMP=" + winpath(temp),
-                            "TMP=" + winpath(temp), "--", winpath(RELEASE_EXE), "-lang", "zh-TW", "-upload",
-                            "-export", winpath(target), timeout=300)
-            self.assertEqual((code, out), (2, "上傳功能還沒開放。\r\n".encode("utf-8")))
-            self.assertEqual(os.listdir(out_dir), [])
-            left = [os.path.join(root, n) for root, _, names in os.walk(temp) for n in names]
-            self.assertEqual(left, [])
-
 
 if __name__ == "__main__":
     unittest.main()
