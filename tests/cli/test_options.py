@@ -6,6 +6,7 @@ in every build. A row `-fleeturl https://example.com <option> [values]` thus end
 and 2 when the option was passed over, and with the command's own result when it ran.
 """
 import os
+import re
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -133,6 +134,53 @@ class LaterRoads(unittest.TestCase):
                 self.assertEqual((code, out), (0, b""))
                 self.assertTrue(os.path.exists(shot))
                 self.assertEqual(sorted(os.listdir(d)), ["in.txt", "s.bmp"])
+
+README = os.path.join(os.environ.get("ROZARUZE_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+                      "README.md")
+EVERY_BUILD = ["-selftest", "-masktest", "-savetest", "-rulestest", "-ids", "-qnpacktest", "-uploadurl", "-upload",
+               "-export", "-out", "-noelevate", "-multi", "-updated", "-lang", "-theme", "-options", "-snapshot"]
+DEVELOPMENT = ["-wmiscan", "-probe", "-edtest", "-fleeturl", "-fleetkey", "-fleetid", "-updtest", "-crashtest",
+               "-demo", "-demoupdate", "-demohealth", "-democrash", "-demosize", "-demolaptop", "-demoliveskip",
+               "-demolive", "-demohist", "-demopage", "-demogpu", "-demoscroll", "-nodialog", "-snapwait",
+               "-linkcheck", "-livelog"]
+
+
+def readme_section(text, title):
+    start = text.index("## " + title + "\n")
+    end = text.find("\n## ", start + 1)
+    return text[start:end if end >= 0 else len(text)]
+
+
+class Readme(unittest.TestCase):
+    """The user's reference: every option with its build, and what this platform cannot give."""
+
+    def test_every_option_is_listed_with_its_build(self):
+        with open(README, encoding="utf-8") as f:
+            table = readme_section(f.read(), "Command line")
+        gates = {}
+        for row in table.splitlines():
+            cells = [c.strip() for c in re.split(r"(?<!\\)\|", row)[1:-1]]
+            if len(cells) < 3 or not cells[0].startswith("`-"):
+                continue
+            for option in re.findall(r"(?<![\w-])-[a-z]+", " ".join(re.findall(r"`([^`]*)`", cells[0]))):
+                gates.setdefault(option, cells[1])
+        for option in EVERY_BUILD + DEVELOPMENT:
+            with self.subTest(option=option):
+                self.assertIn(option, gates)
+                gate = "every" if option in EVERY_BUILD else "development"
+                self.assertTrue(gates[option].startswith(gate), gates[option])
+
+    def test_platform_limits_name_their_interfaces(self):
+        with open(README, encoding="utf-8") as f:
+            section = readme_section(f.read(), "What this build cannot do on Linux and Wine")
+        for needle in ("LibreHardwareMonitor", "HWiNFO", "ACPI-WMI", "thermal zones", "performance counters",
+                       "SMART", "NVMe", "smart_read_failed", "D3DKMT", "PCI Express link", "Firmware type", "TPM",
+                       "Secure Boot", "EvtQuery", "PowerShell", "stand-in", "Windows Error Reporting",
+                       "kernel dumps", "meta_class", "elevation", "Dark title bar", "high contrast", "https",
+                       "127.0.0.1", "[::1]"):
+            with self.subTest(needle=needle):
+                self.assertIn(needle, section)
+
 
 if __name__ == "__main__":
     unittest.main()
