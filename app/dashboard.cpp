@@ -44,6 +44,14 @@ bool holdsDisk(const health::Volume& volume, int index) {
 
 std::wstring letterText(wchar_t letter) { return std::wstring(1, letter) + L":"; }
 
+// The big value with its unit and the status word beside it.
+void setGauge(Tile& tile, double value, const wchar_t* unit, const std::wstring& word) {
+    tile.hasGauge = 1;
+    tile.gaugeValue = static_cast<int>(std::lround(value));
+    tile.unit = unit;
+    tile.statusWord = word;
+}
+
 std::vector<Tile> placeholderTiles() {
     std::vector<Tile> tiles;
     for (std::wstring title : {tr("CPU 溫度"), tr("顯示卡"), tr("記憶體使用"), tr("當機紀錄"), tr("磁碟健康")}) {
@@ -64,10 +72,7 @@ Tile cpuTile(const health::Snapshot& s, bool cpuStale) {
     if (tile.level != health::Unknown) {
         std::wstring word = tile.level == health::Bad ? tr("過熱") : tr("正常");
         tile.line1 = word + L"  " + degrees(s.cpuTempC);
-        tile.hasGauge = 1;
-        tile.gaugeValue = static_cast<int>(std::lround(s.cpuTempC));
-        tile.unit = L"°C";
-        tile.statusWord = word;
+        setGauge(tile, s.cpuTempC, L"°C", word);
     } else {
         tile.line1 = tr("無法取得");
         tile.line2 = cpuStale          ? tr("溫度來源沒有回應")
@@ -96,10 +101,7 @@ Tile graphicsTile(const health::Snapshot& s) {
         tile.line2 = s.gpuFailed ? L"" : s.gpu.adapters.empty() ? tr("找不到顯示卡") : tr("顯示卡沒有回報溫度");
     }
     if (g.hasTemp && !s.gpu.driverProblem) {
-        tile.hasGauge = 1;
-        tile.gaugeValue = static_cast<int>(std::lround(g.hottestC));
-        tile.unit = L"°C";
-        tile.statusWord = word;
+        setGauge(tile, g.hottestC, L"°C", word);
     } else {
         tile.text1 = tile.line1;
         tile.text2 = tile.line2;
@@ -115,10 +117,7 @@ Tile memoryTile(const health::Snapshot& s) {
     if (s.memLoadOk) {
         std::wstring word = tile.level == health::Warning ? tr("偏高") : tr("正常");
         tile.line1 = word + L"  " + std::to_wstring(s.memLoadPercent) + L"%";
-        tile.hasGauge = 1;
-        tile.gaugeValue = s.memLoadPercent;
-        tile.unit = L"%";
-        tile.statusWord = word;
+        setGauge(tile, s.memLoadPercent, L"%", word);
     } else {
         tile.line1 = tile.text1 = tr("讀不到");
     }
@@ -177,10 +176,7 @@ Tile batteryTile(const health::Snapshot& s) {
     std::wstring wearText = trf("電池損耗 %.0f%%", {formatNumber("%.0f", b.wearPercent)});
     tile.line1 = word + L"  " + wearText;
     tile.line2 = b.cycles >= 1 ? trf("循環 %d 次", {std::to_wstring(b.cycles)}) : L"";
-    tile.hasGauge = 1;
-    tile.gaugeValue = static_cast<int>(std::lround(b.wearPercent));
-    tile.unit = L"%";
-    tile.statusWord = word;
+    setGauge(tile, b.wearPercent, L"%", word);
     tile.text2 = wearText + (tile.line2.empty() ? L"" : L"\n" + tile.line2);
     return tile;
 }
@@ -278,9 +274,7 @@ Tile diskTile(const health::Snapshot& snapshot, const smart::Drive& drive) {
     if (s.hasTemp) tile.line1 += L"  " + std::to_wstring(s.tempC) + L"°C";
     const bool hot = s.level == health::Bad && s.text == tr("溫度過高");
     if (s.hasTemp && (s.level == health::Good || s.level == health::Info || hot)) {
-        tile.hasGauge = 1;
-        tile.gaugeValue = s.tempC;
-        tile.unit = L"°C";
+        setGauge(tile, s.tempC, L"°C", L"");
         tile.text2 = s.text;
     } else {
         tile.text1 = s.text;
