@@ -57,7 +57,15 @@ class Run:
                     "ROZARUZE_PS_STANDIN": winpath(self.ps)}
 
     def window(self, *args, exe=DEV_EXE):
-        return Driver(exe, "-multi", "-lang", "zh-TW", *args, env=self.env, timeout=300)
+        try:
+            return Driver(exe, "-multi", "-lang", "zh-TW", *args, env=self.env, timeout=300)
+        except DriverError as error:
+            # Wine now and then fails a process start under heavy load (ERROR_INTERNAL_ERROR); the
+            # program never ran, so starting it once more tests the same thing.
+            if not str(error).startswith("error start"):
+                raise
+            time.sleep(2)
+            return Driver(exe, "-multi", "-lang", "zh-TW", *args, env=self.env, timeout=300)
 
     def temp_files(self, pid):
         return glob.glob(os.path.join(self.temp, "RoZaruzeDiag", f"{pid}-*.qnd"))

@@ -46,8 +46,14 @@ class Driver:
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      env=wine_env())
         self.timeout = timeout
-        first = self._line()
+        try:
+            first = self._line()
+        except DriverError:
+            first = "error the driver ended"
         if not first.startswith("started "):
+            self.proc.stdin.close()
+            self.proc.wait(timeout=60)
+            self.proc.stdout.close()
             raise DriverError(first)
         self.pid = int(first.split()[1])
 
