@@ -12,6 +12,24 @@ constexpr size_t kHistoryLength = 60;
 // Levels of the tiles and the summary card.
 constexpr int kLevelChecking = 5;
 
+bool systemPhysicalMemory(uint64_t& bytes) {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return false;
+    bytes = status.ullTotalPhys;
+    return true;
+}
+
+bool (*memorySource)(uint64_t&) = systemPhysicalMemory;
+
+// The letter of the disk's first volume, or 0xFFFF (after every letter) without one.
+unsigned firstVolumeLetter(const health::Snapshot& snapshot, const smart::Drive& disk) {
+    for (const health::Volume& volume : snapshot.volumes)
+        for (uint32_t number : volume.diskNumbers)
+            if (number == static_cast<uint32_t>(disk.index)) return volume.letter;
+    return 0xFFFF;
+}
+
 }  // namespace
 
 std::vector<Tile> buildTiles() {
@@ -82,3 +100,17 @@ COLORREF levelColor(int level) {
     default: return p.neutral;
     }
 }
+
+bool byFirstVolumeLetter(const health::Snapshot& snapshot, const smart::Drive& a, const smart::Drive& b) {
+    return firstVolumeLetter(snapshot, a) < firstVolumeLetter(snapshot, b);
+}
+
+bool physicalMemoryBytes(uint64_t& bytes) { return memorySource(bytes); }
+
+namespace dashboardseams {
+
+void SetMemorySource(bool (*totalPhysical)(uint64_t&)) { memorySource = totalPhysical; }
+
+void Reset() { memorySource = systemPhysicalMemory; }
+
+}  // namespace dashboardseams

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "inventory/health.h"
+
 // One dashboard item.
 struct Tile {
     int level = 0;  // 0 unknown, 1 good, 2 info, 3 warning, 4 bad, 5 still checking
@@ -48,3 +50,17 @@ int gaugeTile(HDC dc, const RECT& rect, const Tile& tile);
 int textTile(HDC dc, const RECT& rect, const Tile& tile);
 void drawSparkline(HDC dc, const RECT& area, int series, int level);
 COLORREF levelColor(int level);
+
+// Disk order of the tiles and the specs page (use with a stable sort): by the letter of each disk's
+// first fixed volume in the snapshot's volume order; disks without a volume last.
+bool byFirstVolumeLetter(const health::Snapshot& snapshot, const smart::Drive& a, const smart::Drive& b);
+
+// The total physical memory (GlobalMemoryStatusEx); false when it cannot be read.
+bool physicalMemoryBytes(uint64_t& bytes);
+
+// Test seams of the tiles and the specs page; the program itself sets none of them.
+namespace dashboardseams {
+// Stands in for GlobalMemoryStatusEx's total physical memory (false: the call failed).
+void SetMemorySource(bool (*totalPhysical)(uint64_t& bytes));
+void Reset();
+}  // namespace dashboardseams

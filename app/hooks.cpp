@@ -155,9 +155,14 @@ void demoSnapshotData() {}
 
 void demoLiveState() {}
 
-void demoHistoryAndPage() {}
+void demoHistoryAndPage() {
+    if (devArgValue(L"-demopage") == L"spec") appState().page = 1;
+}
 
-void demoWindowState() {}
+void demoWindowState() {
+    if (std::wstring scroll = devArgValue(L"-demoscroll"); !scroll.empty())
+        scrollTo(static_cast<int>(std::wcstol(scroll.c_str(), nullptr, 10)));
+}
 
 void demoLinkReport() {
     std::wstring path = devArgValue(L"-linkcheck");
