@@ -485,6 +485,9 @@ TEST_F(SpecsPage, OneColumnBelow880dpTwoFromIt) {
         ASSERT_LT(used[c], cards[c].size()) << "card " << i << " in column " << c;
         std::pair<int, int> card = cards[c][used[c]++];
         EXPECT_NEAR(card.first, y + heights[c] + (heights[c] ? dp(14) : 0) + th, 1) << i;
+        if (int h = oneLineHeight(sections[i]); h > 0) {
+            EXPECT_NEAR(card.second - card.first, h, 1) << i;  // this section's card
+        }
         heights[c] = card.second - y;
         const int left = c == 0 ? x : rightLeft;
         std::pair<int, int> extent = two.run(two.rowLine(probe(left, cw), card.first), left - dp(7));
