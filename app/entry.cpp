@@ -214,6 +214,8 @@ int runEntry(HINSTANCE instance, int showCommand) {
     if (runCommand(exitCode)) return exitCode;
     if (!applyEndpointOverrides()) return kExitRefused;
     if (fleet::IsDevBuild()) {
+        std::wstring updateTarget = argValue(L"-updtest");
+        if (!updateTarget.empty()) return runUpdateTest(updateTarget);
         std::wstring crashTest = argValue(L"-crashtest");
         if (!crashTest.empty()) crashlog::SetCrashTest(toUtf8(crashTest));
     }

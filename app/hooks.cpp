@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+#include "app/layout.h"
 #include "app/paint.h"
 #include "app/theme.h"
 #include "app/window.h"
@@ -159,7 +160,37 @@ void demoHistoryAndPage() {
     if (devArgValue(L"-demopage") == L"spec") appState().page = 1;
 }
 
+// "-demoupdate": the update link and box in the state the word names, for an offer of "1.2.0".
+void applyDemoUpdate(const std::wstring& word) {
+    AppState& s = appState();
+    s.updateOffer.version = "1.2.0";
+    s.updateOffer.mandatory = word == L"mandatory";
+    s.updateDeferred = word == L"deferred";
+    s.updateProgress = 42;
+    s.updateQuiet = false;
+    s.updateError.clear();
+    if (word == L"available" || word == L"mandatory") {
+        s.updateState = UPD_AVAILABLE;
+    } else if (word == L"downloading") {
+        s.updateState = UPD_DOWNLOADING;
+    } else if (word == L"done" || word == L"deferred") {
+        s.updateState = UPD_DONE;
+    } else if (word == L"failed") {
+        s.updateState = UPD_FAILED;
+        s.updateError = tr("下載連結已過期，請再按一次〈檢查更新〉。");
+    } else if (word == L"uptodate") {
+        s.updateState = UPD_UP_TO_DATE;
+    } else if (word == L"checking") {
+        s.updateState = UPD_CHECKING;
+    } else {
+        s.updateState = UPD_IDLE;
+    }
+    relayout();
+}
+
 void demoWindowState() {
+    std::wstring updateWord = devArgValue(L"-demoupdate");
+    if (!updateWord.empty()) applyDemoUpdate(updateWord);
     if (std::wstring scroll = devArgValue(L"-demoscroll"); !scroll.empty())
         scrollTo(static_cast<int>(std::wcstol(scroll.c_str(), nullptr, 10)));
 }

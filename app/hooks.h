@@ -31,5 +31,8 @@ void demoLiveState();     // "-demoliveskip", "-demolive"
 void demoHistoryAndPage();  // "-demohist", "-demopage"
 void demoWindowState();   // "-demogpu", "-demo", "-demoupdate", "-demoscroll"
 void demoLinkReport();    // "-linkcheck"
+// "-demoupdate": the update link's state for the word ("available", "mandatory", "downloading",
+// "done", "deferred", "failed", "uptodate", "checking"; any other: idle), offer "1.2.0", 42 percent.
+void applyDemoUpdate(const std::wstring& word);
 // Development hook of a live update's handling ("-livelog").
 void demoLiveTrace(const live::Update& update, bool changed, const std::vector<Tile>& tiles);

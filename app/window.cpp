@@ -47,9 +47,14 @@ bool createThread(LPTHREAD_START_ROUTINE body, void* job) {
 
 uint64_t systemTick() { return GetTickCount64(); }
 
+int systemMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+}
+
 health::Snapshot (*scanSource)() = health::Collect;
 bool (*startThread)(LPTHREAD_START_ROUTINE, void*) = createThread;
 uint64_t (*tickSource)() = systemTick;
+int (*showMessageBox)(HWND, const std::wstring&, const std::wstring&, UINT) = systemMessageBox;
 
 // --- workers -----------------------------------------------------------------------------------
 
@@ -642,6 +647,12 @@ bool ensureSingleInstance() {
     return false;
 }
 
+bool startWorker(LPTHREAD_START_ROUTINE body, void* job) { return startThread(body, job); }
+
+int messageBox(const std::wstring& text, UINT flags) {
+    return showMessageBox(appState().mainWindow, text, appTitle(), flags);
+}
+
 int hotspotAt(int x, int y) {
     POINT point{x, y};
     for (const Hotspot& h : appState().hotspots)
@@ -731,10 +742,12 @@ namespace windowseams {
 void SetScanSource(health::Snapshot (*collect)()) { scanSource = collect; }
 void SetThreadStarter(bool (*start)(LPTHREAD_START_ROUTINE, void*)) { startThread = start; }
 void SetTickSource(uint64_t (*tick)()) { tickSource = tick; }
+void SetMessageBox(int (*show)(HWND, const std::wstring&, const std::wstring&, UINT)) { showMessageBox = show; }
 void Reset() {
     scanSource = health::Collect;
     startThread = createThread;
     tickSource = systemTick;
+    showMessageBox = systemMessageBox;
 }
 
 }  // namespace windowseams

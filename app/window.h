@@ -177,6 +177,12 @@ WindowSize initialWindowSize(const RECT& work, const std::wstring& demoSize);
 // Smallest size the user can drag the window to in the given work area.
 WindowSize minimumTrackSize(const RECT& work);
 
+// Starts a worker's thread, detached at once; false (the caller still owns the job) when it did not
+// start, with the reason in GetLastError.
+bool startWorker(LPTHREAD_START_ROUTINE body, void* job);
+// A message box over the main window under the program's title; returns the button pressed.
+int messageBox(const std::wstring& text, UINT flags);
+
 int hotspotAt(int x, int y);
 void onHotspotClick(int id);
 void scrollTo(int y);
@@ -192,5 +198,7 @@ void SetScanSource(health::Snapshot (*collect)());
 void SetThreadStarter(bool (*start)(LPTHREAD_START_ROUTINE body, void* job));
 // Stands in for GetTickCount64 in the live staleness rule.
 void SetTickSource(uint64_t (*tick)());
+// Stands in for MessageBoxW (owner, text, caption, flags) in messageBox.
+void SetMessageBox(int (*show)(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags));
 void Reset();
 }  // namespace windowseams
