@@ -12,6 +12,8 @@
 #include "diagfile/exporter.h"
 #include "diagfile/qnpack.h"
 #include "diagfile/rules.h"
+#include "foundation/crashlog.h"
+#include "foundation/crypto.h"
 #include "foundation/ed25519.h"
 #include "foundation/files.h"
 #include "foundation/lang.h"
@@ -19,6 +21,7 @@
 #include "foundation/text.h"
 #include "inventory/components.h"
 #include "inventory/health.h"
+#include "net/fleet.h"
 #include "net/upload.h"
 #include "sensors/sensors.h"
 #include "sensors/wmi.h"
@@ -60,6 +63,39 @@ uint64_t leadingDecimal(const std::wstring& text) {
 }
 
 }  // namespace
+
+const std::vector<SelfTestEntry>& selfTests() {
+    // The success line names what they cover, in this order: the cryptography test covers
+    // X25519, HKDF and AES-256-GCM, the health test the model names.
+    static const auto& table = *new std::vector<SelfTestEntry>{
+        {"cryptoSelfTest", cryptoSelfTest},
+        {"exporter::MaskSelfTest", exporter::MaskSelfTest},
+        {"components::SelfTest", components::SelfTest},
+        {"sensors::SelfTest", sensors::SelfTest},
+        {"sensors::oem::SelfTest", sensors::oem::SelfTest},
+        {"upload::SelfTest", upload::SelfTest},
+        {"ed25519::SelfTest", ed25519::SelfTest},
+        {"fleet::SelfTest", fleet::SelfTest},
+        {"health::SelfTest", health::SelfTest},
+        {"crashlog::SelfTest", crashlog::SelfTest},
+    };
+    return table;
+}
+
+int runSelfTests(const std::vector<SelfTestEntry>& tests, const std::function<void(const std::wstring&)>& writeLine) {
+    for (const SelfTestEntry& test : tests) {
+        std::string failure = test.run();
+        if (!failure.empty()) {
+            writeLine(L"selftest FAIL：" + fromUtf8(failure));
+            return kExitFailed;
+        }
+    }
+    // The same bytes in every language: the line is not translated.
+    writeLine(L"selftest OK（X25519、HKDF、AES-256-GCM、遮蔽、組件碼、感測器、OEM 解碼、回執碼、Ed25519、fleet、型號、閃退紀錄）");
+    return kExitOk;
+}
+
+int runSelfTest() { return runSelfTests(selfTests(), consoleWrite); }
 
 int runWmiScan(const std::wstring& outputPath) {
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -1,7 +1,23 @@
 // Window-less commands: self-tests, test commands and development scans, each run by the entry point.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
+
+// One module self-test: its name and the check that returns "" when it passes, else one UTF-8 line
+// naming the first failed check.
+struct SelfTestEntry {
+    const char* name;
+    std::string (*run)();
+};
+
+// The module self-tests of "-selftest", in the order they run.
+const std::vector<SelfTestEntry>& selfTests();
+// Runs the tests in order and stops at the first that fails: writes "selftest FAIL：" and its line
+// and returns 1, or, when all passed, the success line and returns 0. One line through `writeLine`.
+int runSelfTests(const std::vector<SelfTestEntry>& tests, const std::function<void(const std::wstring&)>& writeLine);
+// "-selftest": the real table to the console. Needs no run log, no COM and no window.
+int runSelfTest();
 
 // WMI interface report ("-wmiscan", development builds): the report of the firmware interfaces written
 // unchanged into the file, with COM a multithreaded apartment on this thread for the call. Returns

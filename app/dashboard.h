@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,22 @@ struct TileSummary {
     std::wstring detail;
 };
 
+// The tiles of the window's snapshot: five placeholders until the scan result has arrived, then CPU
+// temperature, graphics, memory use, crash history, the battery (when there is one), one tile per
+// disk and the disk-space tile when the fullest volume lies on no listed disk and is not good.
 std::vector<Tile> buildTiles();
+// The tile of one drive of the snapshot.
+Tile diskTile(const health::Snapshot& snapshot, const smart::Drive& drive);
+// Disks ordered by the letter of their first fixed volume; disks without a volume come last.
+bool byFirstVolumeLetter(const health::Snapshot& snapshot, const smart::Drive& a, const smart::Drive& b);
 TileSummary summarizeTiles(const std::vector<Tile>& tiles);
-// Equal keys mean equal tile and summary-card heights: a change needs only a repaint.
+// Equal keys mean equal tile and summary-card heights: a change needs only a repaint. The key holds
+// every text a tile measures and the width in digits of each gauge value.
 std::wstring tilesKey(const std::vector<Tile>& tiles);
+// "正常" for levels 1 and 2, "注意" for 3, "異常" for 4, else empty (translated).
+std::wstring levelWord(int level);
+// The total physical memory (GlobalMemoryStatusEx); false when it cannot be read.
+bool physicalMemoryBytes(uint64_t& bytes);
 
 // The live-paused notice; empty unless the live feeds are on the skip list.
 std::wstring livePausedText();
@@ -51,16 +64,11 @@ int textTile(HDC dc, const RECT& rect, const Tile& tile);
 void drawSparkline(HDC dc, const RECT& area, int series, int level);
 COLORREF levelColor(int level);
 
-// Disk order of the tiles and the specs page (use with a stable sort): by the letter of each disk's
-// first fixed volume in the snapshot's volume order; disks without a volume last.
-bool byFirstVolumeLetter(const health::Snapshot& snapshot, const smart::Drive& a, const smart::Drive& b);
-
-// The total physical memory (GlobalMemoryStatusEx); false when it cannot be read.
-bool physicalMemoryBytes(uint64_t& bytes);
-
-// Test seams of the tiles and the specs page; the program itself sets none of them.
+// Test seams; the program itself sets none of them.
 namespace dashboardseams {
 // Stands in for GlobalMemoryStatusEx's total physical memory (false: the call failed).
 void SetMemorySource(bool (*totalPhysical)(uint64_t& bytes));
+// Stands in for isElevated.
+void SetElevation(bool (*elevated)());
 void Reset();
 }  // namespace dashboardseams

@@ -53,6 +53,8 @@ struct Command {
     int (*run)(const std::vector<std::wstring>& values);
 };
 
+int selfTestCommand(const std::vector<std::wstring>&) { return runSelfTest(); }
+
 int wmiScanCommand(const std::vector<std::wstring>& values) { return runWmiScan(values[0]); }
 
 int edTestCommand(const std::vector<std::wstring>& values) {
@@ -74,6 +76,7 @@ int qnpackTestCommand(const std::vector<std::wstring>& values) {
 const std::vector<Command>& commands() {
     // Tested in this order; the first one present with its values runs.
     static const auto& table = *new std::vector<Command>{
+        {L"-selftest", 0, 0, false, selfTestCommand},
         {L"-wmiscan", 1, 1, true, wmiScanCommand},
         {L"-probe", 1, 4, true, runProbe},
         {L"-edtest", 2, 2, true, edTestCommand},

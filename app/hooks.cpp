@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -12,8 +13,10 @@
 #include "app/theme.h"
 #include "app/window.h"
 #include "app/entry.h"
+#include "foundation/handles.h"
 #include "foundation/lang.h"
 #include "foundation/sinks.h"
+#include "foundation/text.h"
 #include "inventory/live.h"
 #include "net/fleet.h"
 
@@ -89,6 +92,74 @@ void printChild(HWND parent, HWND child, const DibCanvas& canvas) {
     BitBlt(canvas.dc(), r.left, r.top, w, h, piece.dc(), 0, 0, SRCCOPY);
 }
 
+// The demonstration values of a volume: its free share, with its free bytes to match.
+void setFreePercent(health::Volume& volume, int percent) {
+    volume.percentFree = percent;
+    volume.freeBytes = volume.totalBytes / 100 * static_cast<uint64_t>(percent);
+}
+
+void applyDemoToken(const std::wstring& token, AppState& s) {
+    health::Snapshot& snapshot = s.snapshot;
+    if (token == L"ok") {
+        snapshot.memLoadOk = true;
+        snapshot.memLoadPercent = 46;
+        snapshot.hasFixedDrive = true;
+        snapshot.minFreePercent = 60;
+        for (health::Volume& volume : snapshot.volumes) setFreePercent(volume, 60);
+    } else if (token == L"bad") {
+        snapshot.memLoadOk = true;
+        snapshot.memLoadPercent = 91;
+        if (!snapshot.minFreeDrive) snapshot.minFreeDrive = L'C';
+        snapshot.hasFixedDrive = true;
+        snapshot.minFreePercent = 15;
+        for (health::Volume& volume : snapshot.volumes)
+            if (volume.letter == snapshot.minFreeDrive) setFreePercent(volume, 15);
+    } else if (token == L"warn") {
+        snapshot.cpuTempOk = true;
+        snapshot.cpuTempC = 97;
+    } else if (token == L"nodata") {
+        snapshot.cpuTempOk = false;
+        for (gpu::Adapter& adapter : snapshot.gpu.adapters) adapter.hasTemp = false;
+    } else if (token == L"stale") {
+        snapshot.cpuTempOk = false;
+        s.cpuStale = true;
+    } else if (token == L"disk") {
+        for (smart::Drive& drive : snapshot.disks) drive.summary["tempC"] = smart::signedValue(75);
+    } else if (token == L"smart") {
+        if (!snapshot.disks.empty()) snapshot.disks.front().health = "warn";
+    } else if (token == L"many") {
+        if (snapshot.disks.empty()) return;
+        smart::Drive first = snapshot.disks.front();
+        for (int index : {20, 21, 22}) {
+            first.index = index;
+            snapshot.disks.push_back(first);
+        }
+    } else if (token == L"unread") {
+        smart::Drive bridge;
+        bridge.index = 30;
+        bridge.model = "USB Bridge";
+        bridge.sizeBytes = 2000398934016;
+        snapshot.disks.push_back(bridge);
+        smart::Drive nothing;
+        nothing.index = 31;
+        snapshot.disks.push_back(nothing);
+    } else if (token == L"oem") {
+        snapshot.specs.product = L"ASUSTeK COMPUTER INC. ROG Strix G513QR_G513QR";
+        snapshot.specs.displays = {L"1920×1080 · 144 Hz", L"2560×1440 · 60 Hz"};
+    } else if (token == L"pending") {
+        s.snapshotReady = false;
+    }
+}
+
+// The live trace's file, opened for appending (created when missing) and shared for reading.
+void appendLine(const std::wstring& path, const std::string& line) {
+    FileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    DWORD written = 0;
+    WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 }  // namespace
 
 void writeSnapshotBmp(const std::wstring& path) {
@@ -152,11 +223,58 @@ std::wstring devNoticeText() {
 
 std::wstring devArgValue(const wchar_t* option) { return fleet::IsDevBuild() ? argValue(option) : L""; }
 
-void demoSnapshotData() {}
+void applyDemoHealth(const std::wstring& tokens) {
+    AppState& s = appState();
+    size_t start = 0;
+    while (start <= tokens.size()) {
+        size_t comma = tokens.find(L',', start);
+        if (comma == std::wstring::npos) comma = tokens.size();
+        applyDemoToken(tokens.substr(start, comma - start), s);
+        start = comma + 1;
+    }
+}
 
-void demoLiveState() {}
+void fillDemoHistory() {
+    AppState& s = appState();
+    std::vector<Tile> tiles = buildTiles();
+    for (int i = 0; i < 3; ++i) {
+        std::vector<double>& history = s.histories[i];
+        history.clear();
+        if (i >= static_cast<int>(tiles.size()) || !tiles[i].hasGauge) continue;
+        const Tile& tile = tiles[i];
+        for (int k = 0; k < 60; ++k) {
+            // A tile that is not good climbs to its value over the last half of the history.
+            double offset = tile.level == health::Good ? 0 : k < 34 ? -30 : k <= 45 ? (k - 33) * 2.5 - 30 : 0;
+            double wobble = 1.6 * std::sin(0.37 * k + i) + 2.2 * std::sin(0.11 * k);
+            history.push_back(k == 59 ? tile.gaugeValue : tile.gaugeValue + offset + wobble);
+        }
+    }
+}
+
+void demoSnapshotData() {
+    AppState& s = appState();
+    std::wstring laptop = devArgValue(L"-demolaptop");
+    if (!laptop.empty()) {
+        s.snapshot.wheaOk = true;
+        s.snapshot.wheaCount = static_cast<int>(std::wcstol(laptop.c_str(), nullptr, 10));
+        s.snapshot.batteryOk = true;
+        s.snapshot.batteries.push_back(sensors::Battery{57000, 41000, 312});
+    }
+    std::wstring healthTokens = devArgValue(L"-demohealth");
+    if (!healthTokens.empty()) applyDemoHealth(healthTokens);
+}
+
+void demoLiveState() {
+    AppState& s = appState();
+    if (!devArgValue(L"-demoliveskip").empty()) s.liveSkipped = true;
+    if (!devArgValue(L"-demolive").empty()) {
+        s.liveStarted = true;
+        s.liveActive = true;
+    }
+}
 
 void demoHistoryAndPage() {
+    if (!devArgValue(L"-demohist").empty()) fillDemoHistory();
     if (devArgValue(L"-demopage") == L"spec") appState().page = 1;
 }
 
@@ -189,6 +307,16 @@ void applyDemoUpdate(const std::wstring& word) {
 }
 
 void demoWindowState() {
+    AppState& s = appState();
+    std::wstring gpuState = devArgValue(L"-demogpu");
+    if (!gpuState.empty()) {
+        for (gpu::Adapter& adapter : s.snapshot.gpu.adapters) adapter.hasTemp = false;
+        if (gpuState == L"problem") {
+            s.snapshot.gpu.driverProblem = true;
+            s.snapshot.gpu.problemDevice = s.snapshot.gpu.adapters.empty() ? L"" : s.snapshot.gpu.adapters.front().name;
+        }
+        relayout();
+    }
     std::wstring updateWord = devArgValue(L"-demoupdate");
     if (!updateWord.empty()) applyDemoUpdate(updateWord);
     if (std::wstring scroll = devArgValue(L"-demoscroll"); !scroll.empty())
@@ -226,4 +354,17 @@ void demoLinkReport() {
     file.Close();
 }
 
-void demoLiveTrace(const live::Update&, bool, const std::vector<Tile>&) {}
+void demoLiveTrace(const live::Update& update, bool changed, const std::vector<Tile>& tiles) {
+    std::wstring path = devArgValue(L"-livelog");
+    if (path.empty()) return;
+    static const wchar_t* const kKinds[] = {L"fast", L"cpu", L"disk"};
+    std::wstring line = std::to_wstring(GetTickCount64() / 1000) + L"s " +
+                        (update.kind >= 0 && update.kind <= 2 ? kKinds[update.kind] : L"?") + (changed ? L" *" : L" -");
+    for (const Tile& tile : tiles) line += L" | " + tile.title + L": " + tile.line1;
+    if (!update.diskTemps.empty()) {
+        line += L" | 重讀磁碟:";
+        for (const auto& [index, celsius] : update.diskTemps)
+            line += L" " + std::to_wstring(index) + L"=" + std::to_wstring(celsius);
+    }
+    appendLine(path, toUtf8(line + L"\r\n"));
+}

@@ -25,6 +25,13 @@ std::wstring devNoticeText();
 // The value of a development option: empty outside development builds.
 std::wstring devArgValue(const wchar_t* option);
 
+// Demonstration health data: each comma-separated token of the list changes the window's snapshot, in
+// order ("ok", "bad", "warn", "nodata", "stale", "disk", "smart", "many", "unread", "oem", "pending");
+// other tokens are ignored.
+void applyDemoHealth(const std::wstring& tokens);
+// Sixty demonstration samples in each history whose gauge tile shows a value, ending on that value.
+void fillDemoHistory();
+
 // Development hooks of the first snapshot's handling, in the order the window calls them.
 void demoSnapshotData();  // "-demolaptop", "-demohealth"
 void demoLiveState();     // "-demoliveskip", "-demolive"

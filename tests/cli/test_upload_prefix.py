@@ -10,7 +10,7 @@ import unittest
 
 from netserver import Reply, ScriptedServer
 from test_upload import BASE_PATH, UPLOADS, check_request, upload, write_qnd
-from winerun import RELEASE_EXE, ScratchDir, run, wine_env
+from winerun import RELEASE_EXE, ScratchDir, helper, run, wine_env, winpath
 
 DEVICE_KEY = r"HKLM\SOFTWARE\QuarnoPC"
 
@@ -67,6 +67,21 @@ class Command(unittest.TestCase):
         self.assertEqual((code, out), (2, "上傳功能還沒開放。\r\n".encode("utf-8")))
         self.assertEqual(files(), before)
         self.assertEqual(run(RELEASE_EXE, "-lang", "en", "-upload"), (2, b"Uploading is not available yet.\r\n"))
+
+    def test_upload_is_tested_before_export(self):
+        # A fresh LOCALAPPDATA (the road journals its run) and TEMP (where the diagnostic file would be
+        # written before an upload): neither the export's file nor a temporary file appears.
+        with ScratchDir() as d:
+            local, temp, out_dir = (os.path.join(d, n) for n in ("local", "temp", "out"))
+            for folder in (local, temp, out_dir):
+                os.makedirs(folder)
+            target = os.path.join(out_dir, "x.zip")
+            code, out = run(helper("launcher"), "LOCALAPPDATA=" + winpath(local), "TEMP=" + winpath(temp),
+                            "TMP=" + winpath(temp), "--", winpath(RELEASE_EXE), "-lang", "zh-TW", "-upload",
+                            "-export", winpath(target), timeout=300)
+            self.assertEqual((code, out), (2, "上傳功能還沒開放。\r\n".encode("utf-8")))
+            self.assertEqual(os.listdir(out_dir), [])
+            self.assertEqual([n for _, _, names in os.walk(temp) for n in names], [])
 
 
 if __name__ == "__main__":
