@@ -52,6 +52,13 @@ def card_widths(shot, x):
 
 
 class SpecsPage(unittest.TestCase):
+    def test_page_against_its_checking_line(self):
+        pending, text, measures = snapshot_with_report("-demohealth", "pending", "-demopage", "spec")
+        self.assertTrue(text.startswith("scrollY 0 clientH 570 tilesH 24 "), text.split("\n")[0])
+        page, _, measures = snapshot_with_report("-demopage", "spec")
+        self.assertGreater(measures["tilesH"], 24)
+        self.assertGreaterEqual(count(page, SURFACE) - count(pending, SURFACE), 10000)
+
     def test_one_column_and_two(self):
         # 720 wide: one column across the content (696 pixels, less the scroll bar and its gap).
         shot, _, measures = snapshot_with_report("-demopage", "spec", keep_as="specs")
