@@ -4,23 +4,16 @@
 // every card filled. Needs a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" wine build/release/bench/specs_page_bench.exe
 // Goal: a paint under 16 ms.
-#include <windows.h>
-#include <commctrl.h>
-#include <objidl.h>
-#include <gdiplus.h>
-
-#include <chrono>
 #include <cstdio>
 
-#include "app/entry.h"
 #include "app/layout.h"
 #include "app/specs_page.h"
-#include "app/theme.h"
-#include "app/window.h"
+#include "bench/bench_window.h"
 
 namespace {
 
-constexpr int kRuns = 100;
+using benchwindow::meanMs;
+
 constexpr uint64_t kGiB = 1073741824;
 
 health::Snapshot desktopScan() {
@@ -70,21 +63,10 @@ health::Snapshot desktopScan() {
     return s;
 }
 
-template <class F>
-double meanMs(F body) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRuns; ++i) body();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRuns;
-}
-
 void measure(HWND window, UINT dpi, int width, int height) {
     AppState& s = appState();
-    s.dpi = dpi;
-    createFonts();
-    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client = benchwindow::resize(window, dpi, width, height);
     relayout();
-    RECT client;
-    GetClientRect(window, &client);
     const RECT page = s.contentRect;
     const int pageWidth = page.right - page.left;
     double measuring = meanMs([&] { layoutSpecPage(nullptr, page.left, pageWidth, 0); });
@@ -107,25 +89,15 @@ void measure(HWND window, UINT dpi, int width, int height) {
 }  // namespace
 
 int wmain() {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    setCommandArgs({L"specs_page_bench.exe", L"-lang", L"zh-TW"});
-    windowseams::SetScanSource(desktopScan);
-    HWND window = createMainWindow(GetModuleHandleW(nullptr));
+    HWND window = benchwindow::open(L"specs_page_bench.exe", desktopScan);
     if (!window) {
         std::printf("the window cannot be created (no display?)\n");
         return 1;
     }
-    MSG msg;
-    while (!appState().snapshotReady && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     appState().page = 1;
     measure(window, 96, 720, 570);
     measure(window, 144, 1080, 855);
     measure(window, 96, 1000, 700);
     DestroyWindow(window);
-    Gdiplus::GdiplusShutdown(token);
     return 0;
 }
