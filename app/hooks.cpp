@@ -276,6 +276,7 @@ void demoLiveState() {
 
 void demoHistoryAndPage() {
     if (!devArgValue(L"-demohist").empty()) fillDemoHistory();
+    if (devArgValue(L"-demopage") == L"spec") appState().page = 1;
 }
 
 // "-demoupdate": the update link and box in the state the word names, for an offer of "1.2.0".
@@ -320,6 +321,8 @@ void demoWindowState() {
     if (std::wstring word = devArgValue(L"-demo"); !word.empty()) applyDemoState(word);
     std::wstring updateWord = devArgValue(L"-demoupdate");
     if (!updateWord.empty()) applyDemoUpdate(updateWord);
+    if (std::wstring scroll = devArgValue(L"-demoscroll"); !scroll.empty())
+        scrollTo(static_cast<int>(std::wcstol(scroll.c_str(), nullptr, 10)));
 }
 
 void demoLinkReport() {

@@ -3,25 +3,17 @@
 // of "-demohealth many" (four disks) and full sparkline histories. Needs a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" wine build/release/bench/window_bench.exe
 // Goal: a paint under 16 ms.
-#include <windows.h>
-#include <commctrl.h>
-#include <objidl.h>
-#include <gdiplus.h>
-
-#include <chrono>
 #include <cstdio>
 
 #include "app/dashboard.h"
-#include "app/entry.h"
 #include "app/hooks.h"
 #include "app/layout.h"
 #include "app/paint.h"
-#include "app/theme.h"
-#include "app/window.h"
+#include "bench/bench_window.h"
 
 namespace {
 
-constexpr int kRuns = 100;
+using benchwindow::meanMs;
 
 // A PC with every gauge read and one disk holding C:.
 health::Snapshot benchScan() {
@@ -53,20 +45,8 @@ health::Snapshot benchScan() {
     return s;
 }
 
-template <class F>
-double meanMs(F body) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRuns; ++i) body();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kRuns;
-}
-
 void measure(HWND window, UINT dpi, int width, int height) {
-    AppState& s = appState();
-    s.dpi = dpi;
-    createFonts();
-    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    RECT client;
-    GetClientRect(window, &client);
+    RECT client = benchwindow::resize(window, dpi, width, height);
     size_t tiles = 0;
     double build = meanMs([&] { tiles = buildTiles().size(); });
     double layout = meanMs([] { relayout(); });
@@ -87,25 +67,15 @@ void measure(HWND window, UINT dpi, int width, int height) {
 }  // namespace
 
 int wmain() {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    setCommandArgs({L"window_bench.exe", L"-lang", L"zh-TW"});
-    windowseams::SetScanSource(benchScan);
-    HWND window = createMainWindow(GetModuleHandleW(nullptr));
+    HWND window = benchwindow::open(L"window_bench.exe", benchScan);
     if (!window) {
         std::printf("the window cannot be created (no display?)\n");
         return 1;
     }
-    MSG msg;
-    while (!appState().snapshotReady && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     applyDemoHealth(L"many");
     fillDemoHistory();
     measure(window, 96, 720, 570);
     measure(window, 144, 1080, 855);
     DestroyWindow(window);
-    Gdiplus::GdiplusShutdown(token);
     return 0;
 }

@@ -20,7 +20,9 @@ SOURCE_DIR = os.environ.get("ROZARUZE_SOURCE_DIR") or os.path.join(os.path.dirna
 LAYERS = ("foundation", "sensors", "inventory", "diagfile", "net", "app")
 TABLES = {201: "201-en.json", 202: "202-ja.json", 203: "203-en.json", 204: "204-ja.json"}
 ENGLISH, JAPANESE = (201, 203), (202, 204)
-TRANSLATORS = {"tr": 1, "trN": 1, "trf": 1, "trCtx": 2, "trUtf8": 1, "trfUtf8": 1}  # how many leading text arguments form the key
+TRANSLATORS = {"tr": 1, "trN": 1, "trf": 1, "trCtx": 2, "trUtf8": 1, "trfUtf8": 1,  # how many text arguments form the key
+               "numberedLabel": 1, "beginSection": 1, "addRowTr": 1}
+SKIPPED = {"addRowTr": 1}  # arguments before the key's texts (the specs page's row list)
 
 CHINESE = re.compile("[\u2e80-\u2fff\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]")
 PLACEHOLDER = re.compile(r"%(?:%|d|s|\.[0-9]*f)")
@@ -86,6 +88,17 @@ def tokens(text):
         line += m.group(0).count("\n")
 
 
+def skip_arguments(toks, j, count):
+    """The token index after `count` arguments starting at j (each ended by a comma outside brackets)."""
+    for _ in range(count):
+        depth = 0
+        while j < len(toks) and not (depth == 0 and toks[j][1] == ","):
+            depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(toks[j][1], 0) if toks[j][0] == "punct" else 0
+            j += 1
+        j += 1
+    return j
+
+
 def translation_calls(text):
     """(function, key, line) for each call of a translation function whose text arguments are literals."""
     toks = list(tokens(text))
@@ -96,7 +109,7 @@ def translation_calls(text):
             continue  # a member of something else
         if i + 1 >= len(toks) or toks[i + 1][1] != "(":
             continue
-        parts, j = [], i + 2
+        parts, j = [], skip_arguments(toks, i + 2, SKIPPED.get(value, 0))
         for n in range(TRANSLATORS[value]):
             if j >= len(toks) or toks[j][0] != "str":
                 break
