@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 RELEASE_EXE = os.environ.get("ROZARUZE_RELEASE_EXE", "")
 DEV_EXE = os.environ.get("ROZARUZE_DEV_EXE", "")
@@ -25,9 +26,14 @@ def wine_env(extra=None):
 
 def run(exe, *args, env=None, timeout=120, stdin=subprocess.DEVNULL):
     """Runs exe with args under Wine; returns (exit code, stdout bytes)."""
-    p = subprocess.run(["wine", exe, *args], stdin=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, env=wine_env(env), timeout=timeout)
-    return p.returncode, p.stdout
+    for attempt in range(2):
+        p = subprocess.run(["wine", exe, *args], stdin=stdin, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, env=wine_env(env), timeout=timeout)
+        # Under heavy load Wine now and then fails to start a process and says so itself on
+        # standard error (the program never ran); starting it once more tests the same thing.
+        if not (p.returncode == 1 and p.stdout == b"" and b"wine" in p.stderr.lower()) or attempt:
+            return p.returncode, p.stdout
+        time.sleep(2)
 
 
 def run_window(exe, *args, env=None, timeout=120):
