@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <memory>
 
 #include "app/dashboard.h"
@@ -43,24 +42,12 @@ struct UploadJob {
     std::wstring path;
 };
 
-bool endsWithIgnoringCase(const std::wstring& text, const std::wstring& suffix) {
-    if (text.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (std::towlower(text[text.size() - suffix.size() + i]) != std::towlower(suffix[i])) return false;
-    return true;
-}
-
 bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The folder with a "\" when it needs one, then the name.
 std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
     if (folder.empty() || folder.back() == L'\\') return folder + name;
     return folder + L"\\" + name;
-}
-
-std::wstring fileNamePart(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 bool isChecked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
@@ -120,7 +107,7 @@ bool copyToClipboard(HWND owner, const std::wstring& text) {
 }
 
 std::wstring savedStatusText(const std::wstring& path) {
-    return trf("✓ 已存檔：%s", {fileNamePart(path)}) + tr("　請用 LINE 或 Email 把這個檔案傳給夸諾電腦。") +
+    return trf("✓ 已存檔：%s", {fileNameOf(path)}) + tr("　請用 LINE 或 Email 把這個檔案傳給夸諾電腦。") +
            tr("　檔案已加密，直接開啟會看不到內容。");
 }
 
@@ -138,7 +125,7 @@ bool askSavePath(std::wstring& path, bool& failed) {
     if (!getSaveFileName) return false;
     const AppState& s = appState();
     wchar_t file[MAX_PATH] = {};
-    std::wstring name = fileNamePart(path);
+    std::wstring name = fileNameOf(path);
     wcsncpy(file, name.c_str(), MAX_PATH - 1);
     std::wstring filter = tr("Zip 壓縮檔 (*.zip)");
     filter.push_back(L'\0');

@@ -48,17 +48,6 @@ constexpr uint64_t kShellNameRoom = 1024;
 
 SinkFilter g_sinkFilter = nullptr;
 
-// The part after the last "\" or "/", the whole path when there is none.
-std::wstring fileNameOf(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-bool endsWithCi(const std::wstring& text, const wchar_t* suffix) {
-    size_t n = std::wcslen(suffix);
-    return text.size() >= n && _wcsicmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
 // The entry of a ZIP-wrapped file: the target's name without its last four characters, plus ".qnd".
 std::string qndEntryName(const std::wstring& target) {
     std::wstring name = fileNameOf(target);
@@ -372,7 +361,7 @@ void Write(Result& result, const std::wstring& targetPath, const Options& option
     try {
         if (options.plain) {
             ok = writeInner(file, options, trigger, result);
-        } else if (endsWithCi(targetPath, L".zip")) {
+        } else if (endsWithIgnoringCase(targetPath, L".zip")) {
             zip::ZipShell shell;
             qnpack::Writer sealed;
             ok = shell.Begin(file, qndEntryName(targetPath)) && sealed.Begin(nullptr, shell) &&
@@ -411,7 +400,7 @@ std::wstring DefaultFileName() {
 }
 
 bool SaveAs(const std::wstring& existingPath, const std::wstring& targetPath) {
-    if (!endsWithCi(targetPath, L".zip")) return CopyFileW(existingPath.c_str(), targetPath.c_str(), TRUE) != FALSE;
+    if (!endsWithIgnoringCase(targetPath, L".zip")) return CopyFileW(existingPath.c_str(), targetPath.c_str(), TRUE) != FALSE;
 
     FileHandle source(CreateFileW(existingPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -26,4 +26,9 @@ std::string joinWith(const std::vector<std::string>& parts, const char* separato
 // CommandLineToArgvW: unchanged when it is not empty and has no space, tab or double quote, else quoted.
 std::wstring quoteCommandArg(const std::wstring& arg);
 
+// The part of a path after its last "\" or "/"; the whole path when there is none.
+std::wstring fileNameOf(const std::wstring& path);
+// True when the text ends with the suffix, ignoring case (a file extension test).
+bool endsWithIgnoringCase(const std::wstring& text, const wchar_t* suffix);
+
 bool isElevated();
