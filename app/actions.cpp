@@ -52,12 +52,6 @@ std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
 
 bool isChecked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-// Hands a worker's result to the window; the window owns it once posted, else it is freed here.
-template <class T>
-void postResult(HWND window, UINT message, std::unique_ptr<T> result) {
-    if (PostMessageW(window, message, 0, reinterpret_cast<LPARAM>(result.get()))) result.release();
-}
-
 DWORD WINAPI exportWorker(void* param) {
     std::unique_ptr<DiagJob> job(static_cast<DiagJob*>(param));
     // No live feed reads the sensors while the collection does.
@@ -70,7 +64,7 @@ DWORD WINAPI exportWorker(void* param) {
         *result = exporter::Result{};
         result->error = tr("寫入診斷檔失敗。");
     }
-    postResult(job->window, WM_APP_DIAG_DONE, std::move(result));
+    postResult(job->window, WM_APP_DIAG_DONE, 0, std::move(result));
     return 0;
 }
 
@@ -83,7 +77,7 @@ DWORD WINAPI uploadWorker(void* param) {
         *result = upload::Result{};
         result->message = tr("上傳失敗。");
     }
-    postResult(job->window, WM_APP_UPLOAD_DONE, std::move(result));
+    postResult(job->window, WM_APP_UPLOAD_DONE, 0, std::move(result));
     return 0;
 }
 
@@ -279,8 +273,7 @@ bool chooseSavePath(std::wstring& path, bool& replaceAsked) {
     std::wstring name = exporter::DefaultFileName();
     path = uniqueFilePath(s.saveFolder, name);
     // Every numbered form is taken: the dialog starts at the plain name and asks before replacing it.
-    std::wstring fallback = path.empty() ? inFolder(s.saveFolder, name) : path;
-    path = fallback;
+    if (path.empty()) path = inFolder(s.saveFolder, name);
     if (fleet::IsDevBuild() && argIndex(L"-nodialog") >= 0) return true;
 
     std::wstring chosen = path;

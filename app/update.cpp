@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 #include "app/entry.h"
 #include "app/layout.h"
@@ -139,9 +140,8 @@ void onUpdateButton() {
 }
 
 DWORD WINAPI updateCheckThread(void* window) {
-    auto result = std::make_unique<fleet::PingResult>(fleet::Ping("periodic"));
-    if (PostMessageW(static_cast<HWND>(window), WM_APP_UPDATE_CHECKED, 1, reinterpret_cast<LPARAM>(result.get())))
-        result.release();
+    postResult(static_cast<HWND>(window), WM_APP_UPDATE_CHECKED, 1,
+               std::make_unique<fleet::PingResult>(fleet::Ping("periodic")));
     return 0;
 }
 
@@ -149,8 +149,7 @@ DWORD WINAPI updateApplyThread(void* window) {
     wchar_t path[MAX_PATH] = {};
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::unique_ptr<UpdDone> done(runApply(std::wstring(path, n < MAX_PATH ? n : 0), static_cast<HWND>(window)));
-    if (PostMessageW(static_cast<HWND>(window), WM_APP_UPDATE_APPLIED, 0, reinterpret_cast<LPARAM>(done.get())))
-        done.release();
+    postResult(static_cast<HWND>(window), WM_APP_UPDATE_APPLIED, 0, std::move(done));
     return 0;
 }
 

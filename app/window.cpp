@@ -63,8 +63,7 @@ DWORD WINAPI scanWorker(void* job) {
     std::unique_ptr<HWND> window(static_cast<HWND*>(job));
     // The collection's WMI and COM readers share this thread's apartment.
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    auto* snapshot = new health::Snapshot(scanSource());
-    if (!PostMessageW(*window, WM_APP_SNAPSHOT, 0, reinterpret_cast<LPARAM>(snapshot))) delete snapshot;
+    postResult(*window, WM_APP_SNAPSHOT, 0, std::make_unique<health::Snapshot>(scanSource()));
     if (SUCCEEDED(com)) CoUninitialize();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,11 @@ WindowSize minimumTrackSize(const RECT& work);
 // Starts a worker's thread, detached at once; false (the caller still owns the job) when it did not
 // start, with the reason in GetLastError.
 bool startWorker(LPTHREAD_START_ROUTINE body, void* job);
+// Hands a worker's result to the window, which owns it once posted; freed here when the post fails.
+template <class T>
+void postResult(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T> result) {
+    if (PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(result.get()))) result.release();
+}
 // A message box over the main window under the program's title; returns the button pressed.
 int messageBox(const std::wstring& text, UINT flags);
 

@@ -96,7 +96,7 @@ class OptionTable(unittest.TestCase):
                     self.assertEqual((code, out, changed), (2, FLEETURL_REFUSED, []))
                     continue
                 want_code, want_out, want_files = want
-                self.assertEqual(code, want_code)
+                self.assertEqual(code, want_code, out[:300])
                 if isinstance(want_out, tuple):
                     self.assertTrue(out.startswith(want_out[1]), out[:200])
                     self.assertNotIn(FLEETURL_REFUSED, out)
