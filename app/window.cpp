@@ -624,13 +624,15 @@ int runGui(HINSTANCE instance, int showCommand) {
     // A worker that cannot start is skipped: the next export completes the reports.
     if (crashlog::HadCrash()) startThread(crashEventsWorker, nullptr);
 
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    MSG msg{};
+    BOOL got;
+    while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
         if (IsDialogMessageW(window, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    return static_cast<int>(msg.wParam);
+    // -1 leaves msg as it was: the loop failed, it did not end with WM_QUIT.
+    return got < 0 ? kExitFailed : static_cast<int>(msg.wParam);
 }
 
 bool ensureSingleInstance() {

@@ -5,6 +5,9 @@ ROZARUZE_PS_STANDIN reach it (Wine ignores some of them when set on the Linux si
 """
 import os
 import subprocess
+import sys
+import tempfile
+import time
 
 import bmp
 from winerun import RELEASE_EXE, ScratchDir, helper, wine_env, winpath
@@ -42,8 +45,10 @@ class Driver:
         settings = []
         for name, value in (env or {}).items():
             settings += ["--env", f"{name}={value}"]
+        # Wine's own messages are kept for a failing test to show.
+        self.errors = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(["wine", helper("ui_driver"), *settings, "--", exe, *args],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
                                      env=wine_env())
         self.timeout = timeout
         try:
@@ -54,6 +59,7 @@ class Driver:
             self.proc.stdin.close()
             self.proc.wait(timeout=60)
             self.proc.stdout.close()
+            self.errors.close()
             raise DriverError(first)
         self.pid = int(first.split()[1])
 
@@ -165,6 +171,14 @@ class Driver:
         self.proc.stdout.close()
         if not self.proc.stdin.closed:
             self.proc.stdin.close()
+        self.errors.close()
+
+    def wine_messages(self):
+        """What Wine wrote on standard error so far, less its note on the missing 32-bit part."""
+        self.errors.seek(0)
+        lines = self.errors.read().decode("utf-8", "replace").splitlines()
+        return "\n".join(line for line in lines if not any(
+            word in line for word in ("wine32", "multiarch", "dpkg --add-architecture", "wine32:i386")))
 
 
 def logs_folder(local_app_data):
@@ -176,11 +190,28 @@ def snapshot_dir():
     return os.path.join(os.path.dirname(RELEASE_EXE), "snapshots")
 
 
+# The program's own exit codes (app/entry.h); a crash ends it with an NTSTATUS of 0xC0000000 or more.
+PROGRAM_EXIT_CODES = (0, 1, 2)
+
+
 def take_snapshot(exe, *args, keep_as=None, env=None):
     """Runs the window with "-multi", the arguments and "-snapshot" under a fresh LOCALAPPDATA.
 
     Returns (exit code, output, the snapshot or None, the files left in the logs folder).
+    Under heavy load Wine now and then ends a process with a small code the program never returns
+    (the program did not end through its own road): that run is started once more.
     """
+    for attempt in range(2):
+        result = _snapshot_once(exe, args, keep_as, env)
+        code = result[0]
+        if attempt or code in PROGRAM_EXIT_CODES or code >= 0xC0000000:
+            return result[:4]
+        print(f"take_snapshot: exit code {code} is not the program's; Wine said: {result[4] or '(nothing)'}; "
+              "running it once more", file=sys.stderr)
+        time.sleep(2)
+
+
+def _snapshot_once(exe, args, keep_as, env):
     with ScratchDir() as d:
         local = os.path.join(d, "local")
         os.mkdir(local)
@@ -189,9 +220,10 @@ def take_snapshot(exe, *args, keep_as=None, env=None):
         settings.update(env or {})
         with Driver(exe, "-multi", *args, "-snapshot", winpath(path), env=settings) as driver:
             code, out = driver.wait_exit()
+            said = driver.wine_messages()
         shot = bmp.Snapshot(path) if os.path.exists(path) else None
         if shot and keep_as:
             shot.save_png(os.path.join(snapshot_dir(), keep_as + ".png"))
         logs = logs_folder(local)
         left = sorted(os.listdir(logs)) if os.path.isdir(logs) else []
-        return code, out, shot, left
+        return code, out, shot, left, said

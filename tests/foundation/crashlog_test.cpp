@@ -149,10 +149,17 @@ public:
             WriteFile(input_.get(), "\n", 1, &n, nullptr);
             input_.reset();
         }
-        while (readSome()) {
-        }
         if (!process_) return 0xFFFFFFFF;
-        EXPECT_EQ(WaitForSingleObject(process_.get(), 60000), WAIT_OBJECT_0);
+        // The pipe is drained while the child runs and once more after it ended, never read until it
+        // closes: a debugger Wine starts for a crash may inherit the write end and keep it open.
+        ULONGLONG deadline = GetTickCount64() + 60000;
+        bool ended = false;
+        while (!ended && GetTickCount64() < deadline) {
+            ended = WaitForSingleObject(process_.get(), 20) == WAIT_OBJECT_0;
+            while (readAvailable()) {
+            }
+        }
+        EXPECT_TRUE(ended) << "the child did not end within 60 s";
         DWORD code = 0xFFFFFFFF;
         GetExitCodeProcess(process_.get(), &code);
         return code;
@@ -168,6 +175,14 @@ private:
         if (!output_ || !ReadFile(output_.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) return false;
         out.append(buffer, n);
         return true;
+    }
+
+    // Reads what the pipe holds now, without waiting for more.
+    bool readAvailable() {
+        DWORD available = 0;
+        if (!output_ || !PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0)
+            return false;
+        return readSome();
     }
 
     Handle process_, output_, input_;
