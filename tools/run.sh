@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash tools/install-deps.sh
-bash tools/build.sh release
+bash tools/build.sh --program release
 bash tools/wine-prefix.sh
 source tools/env.sh
 
