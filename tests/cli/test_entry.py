@@ -6,6 +6,7 @@ import subprocess
 import time
 import unittest
 
+from netserver import Reply, ScriptedServer
 from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine_env, winpath
 
 FLEETID_REFUSED = "-fleetid 只在開發版有效\r\n".encode("utf-8")
@@ -23,9 +24,15 @@ KNOWN_DLLS = {
 }
 SIDE_BY_SIDE_DLLS = {"comctl32.dll"}
 
-# System DLLs outside KnownDLLs that the program reaches through its System32-only loader. version.dll
-# is left out: Wine's own ole32 and shell32 import it and, unlike Windows, resolve it beside the program.
-LOADER_DLLS = ["bcrypt", "winhttp", "dbghelp", "pdh", "wevtapi", "tbs", "dwmapi", "uxtheme", "cfgmgr32"]
+# System DLLs outside KnownDLLs that the program reaches through its System32-only loader, each with a
+# run that really loads it (a planted copy of a name no run asks for would prove nothing). version.dll is
+# left out: Wine's own ole32 and shell32 import it and, unlike Windows, resolve it beside the program.
+LOADER_RUNS = {
+    "qnpacktest": ["bcrypt"],
+    "upload": ["winhttp", "bcrypt", "pdh"],
+    "window": ["uxtheme", "dwmapi", "wevtapi", "tbs", "cfgmgr32", "pdh"],
+}
+LOADER_DLLS = sorted({name for names in LOADER_RUNS.values() for name in names})
 RECIPIENT_KEY = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"  # RFC 7748, section 6.1
 
 
@@ -64,38 +71,87 @@ class Executable(unittest.TestCase):
                 self.assertEqual(dlls - KNOWN_DLLS - SIDE_BY_SIDE_DLLS, set())
 
 
+def planted_run(exe, dlls, args, overrides, env=None):
+    """Runs exe from a folder holding the marker DLL under the given names, with Wine's load trace on;
+    "@DIR@" in an argument stands for that folder. Returns the exit code, the names whose planted copy
+    was loaded, the folder's files with their sizes, and the names the trace shows loaded from System32."""
+    with ScratchDir() as d:
+        copy = os.path.join(d, "RoZaruzeClient.exe")
+        shutil.copy(exe, copy)
+        for name in dlls:
+            shutil.copy(helper("planted", ".dll"), os.path.join(d, name + ".dll"))
+        trace = os.path.join(d, "trace.txt")
+        args = [a.replace("@DIR@", winpath(d)) for a in args]
+        extra = dict(env or {}, WINEDLLOVERRIDES=overrides, WINEDEBUG="+loaddll")
+        with open(trace, "wb") as err:
+            p = subprocess.run(["wine", copy, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=err, env=wine_env(extra), timeout=240)
+        with open(trace, "rb") as f:
+            text = f.read().decode("utf-8", "replace").lower()
+        from_system32 = {name for name in dlls
+                         if 'loaded l"c:\\\\windows\\\\system32\\\\%s.dll"' % name in text}
+        files = {f: os.path.getsize(os.path.join(d, f)) for f in os.listdir(d)}
+        loaded = sorted(f[:-len(".dll.loaded")] for f in files if f.endswith(".dll.loaded"))
+        return p.returncode, loaded, files, from_system32
+
+
+def native_first(dlls):
+    # Wine prefers its builtin DLLs; "n,b" makes it take a native copy first wherever it searches.
+    return "mscoree,mshtml=;" + ",".join(dlls) + "=n,b"
+
+
 class SystemDlls(unittest.TestCase):
     """A DLL saved beside the (elevated) program under a system DLL's name is never loaded."""
 
-    def seal_beside_planted(self, exe, dlls, overrides):
-        """Runs -qnpacktest from a folder holding exe and the marker DLL under the given names; returns
-        the exit code, the sealed size and the names whose copy was loaded."""
-        with ScratchDir() as d:
-            copy = os.path.join(d, "RoZaruzeClient.exe")
-            shutil.copy(exe, copy)
-            for name in dlls:
-                shutil.copy(helper("planted", ".dll"), os.path.join(d, name + ".dll"))
-            out = os.path.join(d, "out.qnd")
-            code, _ = run(copy, "-qnpacktest", winpath(out), RECIPIENT_KEY, "1000",
-                          env={"WINEDLLOVERRIDES": overrides})
-            size = os.path.getsize(out) if os.path.exists(out) else -1
-            loaded = sorted(f[:-len(".dll.loaded")] for f in os.listdir(d) if f.endswith(".dll.loaded"))
-            return code, size, loaded
-
     def test_planted_system_dlls_are_not_loaded(self):
-        # Wine prefers its builtin DLLs; "n,b" makes it take a native copy first wherever it searches.
-        overrides = "mscoree,mshtml=;" + ",".join(LOADER_DLLS) + "=n,b"
-        for exe in (RELEASE_EXE, DEV_EXE):
-            with self.subTest(exe=exe):
-                code, size, loaded = self.seal_beside_planted(exe, LOADER_DLLS, overrides)
-                self.assertEqual(loaded, [])
-                self.assertEqual(code, 0)
-                self.assertEqual(size, 44 + 4 + 1000 + 16)
+        # Each run plants the names it loads; the trace proves each was asked for and came from System32.
+        with ScratchDir() as out, ScriptedServer({
+                "/api/uploads": [Reply(201, '{"receipt_code":"QN-7K3M-9Q2C-G"}')]}) as server:
+            runs = {
+                "qnpacktest": (("-qnpacktest", "@DIR@\\out.qnd", RECIPIENT_KEY, "1000"), 0),
+                "upload": (("-upload", "-uploadurl", server.url + "/api", "-noelevate"), 0),
+                "window": (("-multi", "-snapshot", "@DIR@\\s.bmp"), 0),
+            }
+            cases = [(RELEASE_EXE, name) for name in LOADER_RUNS] + [(DEV_EXE, "qnpacktest")]
+            for exe, name in cases:
+                dlls = LOADER_RUNS[name]
+                args, want = runs[name]
+                with self.subTest(exe=exe, run=name):
+                    code, loaded, files, from_system32 = planted_run(
+                        exe, dlls, args, native_first(dlls), env={"TMP": winpath(out), "TEMP": winpath(out)})
+                    self.assertEqual(loaded, [])
+                    self.assertEqual(from_system32, set(dlls))
+                    self.assertEqual(code, want)
+                    if name == "qnpacktest":
+                        self.assertEqual(files.get("out.qnd"), 44 + 4 + 1000 + 16)
+                    if name == "window":
+                        self.assertIn("s.bmp", files)
+            self.assertEqual(len(server.requests), 1)
+
+    def test_the_loader_alone_takes_system32(self):
+        # A helper that loads through the same loader without SetDefaultDllDirectories first: only the
+        # loader's own flag keeps the planted copies out.
+        with ScratchDir() as d:
+            probe = os.path.join(d, "syslib_probe.exe")
+            shutil.copy(helper("syslib_probe"), probe)
+            for name in LOADER_DLLS:
+                shutil.copy(helper("planted", ".dll"), os.path.join(d, name + ".dll"))
+            p = subprocess.run(["wine", probe, *[n + ".dll" for n in LOADER_DLLS]], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=wine_env({"WINEDLLOVERRIDES": native_first(LOADER_DLLS)}), timeout=120)
+            self.assertEqual(p.returncode, 0)
+            lines = p.stdout.decode("utf-8").split()
+            got = dict(zip(lines[0::2], lines[1::2]))
+            self.assertEqual(sorted(got), [n + ".dll" for n in LOADER_DLLS])
+            for name, path in got.items():
+                self.assertEqual(path.lower(), "c:\\windows\\system32\\" + name, name)
+            self.assertEqual([f for f in os.listdir(d) if f.endswith(".loaded")], [])
 
     def test_missing_bcrypt_is_an_ordinary_failure(self):
         # "bcrypt=" tells Wine the DLL does not exist: the program starts and sealing fails cleanly.
-        code, size, loaded = self.seal_beside_planted(RELEASE_EXE, [], "mscoree,mshtml=;bcrypt=")
-        self.assertEqual((code, size, loaded), (1, 0, []))
+        code, loaded, files, _ = planted_run(RELEASE_EXE, [], ("-qnpacktest", "@DIR@\\out.qnd", RECIPIENT_KEY,
+                                                               "1000"), "mscoree,mshtml=;bcrypt=")
+        self.assertEqual((code, loaded, files.get("out.qnd")), (1, [], 0))
 
 
 class Refusals(unittest.TestCase):
