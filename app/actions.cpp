@@ -105,7 +105,10 @@ std::wstring savedStatusText(const std::wstring& path) {
            tr("　檔案已加密，直接開啟會看不到內容。");
 }
 
-std::wstring finishedText(const std::wstring& sizeText) {
+std::wstring finishedText(std::wstring sizeText) {
+    // A wrapped status line keeps the size's number and unit together.
+    for (wchar_t& c : sizeText)
+        if (c == L' ') c = L'\u00A0';
     return trf("✓ 診斷完成，診斷檔已加密（%s）。", {sizeText});
 }
 

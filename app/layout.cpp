@@ -19,6 +19,7 @@ namespace {
 constexpr int kMargin = 12;
 constexpr int kHeaderHeight = 44;  // header band plus its gap: the notices and the viewport start here
 constexpr int kFooterHeight = 40;
+constexpr int kFooterNotePadding = 4;  // least room between the footer's note and its top line or bottom edge
 
 // Places a box for a non-empty text at (x, y) and moves y below it; an empty text gives a zero box.
 void noticeRect(RECT& box, const std::wstring& text, int extra, int x, int width, int& y) {
@@ -173,16 +174,18 @@ void layoutWindow() {
     // 3. Notices above the viewport.
     int notices = noticesHeight(cw);
 
-    // 4. Footer.
-    int footerTop = H - dp(kFooterHeight);
-    s.footerRect = RECT{0, footerTop, W, H};
-
-    // 5. Version text and update link.
+    // 4, 5. Footer, with the version text and the update link at its right. The footer is 40 dp high,
+    // taller when its note needs more lines than that holds (a narrow window, a long translation).
     bool clickable = false;
     std::wstring link = updateLinkText(clickable);
     int versionWidth = textWidth(s.fonts[fontSmall], std::wstring(L"v") + build::kVersionW) +
                        (link.empty() ? 0 : dp(8) + textWidth(s.fonts[fontSmall], link));
     int versionX = W - versionWidth - m;
+    int noteLeft = m + dp(20), noteRight = versionX - dp(12) - dp(104) - dp(8);
+    int noteHeight = textHeight(s.fonts[fontSmall], footerNoteText(), noteRight - noteLeft);
+    int footerHeight = std::max(dp(kFooterHeight), noteHeight + 2 * dp(kFooterNotePadding));
+    int footerTop = H - footerHeight;
+    s.footerRect = RECT{0, footerTop, W, H};
     s.versionRect = RECT{versionX, footerTop, W - m, H};
 
     // 6. Language list.
@@ -191,11 +194,11 @@ void layoutWindow() {
         GetWindowRect(s.languageList, &closed);
         int listHeight = closed.bottom - closed.top;
         SetWindowPos(s.languageList, nullptr, versionX - dp(12) - dp(104),
-                     footerTop + (dp(kFooterHeight) - listHeight) / 2, dp(104), dp(200), SWP_NOZORDER | SWP_NOACTIVATE);
+                     footerTop + (footerHeight - listHeight) / 2, dp(104), dp(200), SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     // 7. Footer text.
-    s.footerTextRect = RECT{m + dp(20), footerTop, versionX - dp(12) - dp(104) - dp(8), H};
+    s.footerTextRect = RECT{noteLeft, footerTop, noteRight, H};
 
     // 8. Action bar.
     bool fileReady = s.diagnosisState == DIAG_READY;

@@ -101,7 +101,7 @@ void paintFooter(HDC dc) {
     int centre = f.top + (f.bottom - f.top) / 2;
     drawLockIcon(dc, centre);
 
-    std::wstring note = tr("診斷檔含系統紀錄，已加密，僅夸諾電腦可讀取");
+    std::wstring note = footerNoteText();
     RECT noteRect = s.footerTextRect;
     int h = textHeight(s.fonts[fontSmall], note, noteRect.right - noteRect.left);
     noteRect.top = centre - h / 2;
@@ -122,6 +122,8 @@ void paintFooter(HDC dc) {
 }
 
 }  // namespace
+
+std::wstring footerNoteText() { return tr("診斷檔含系統紀錄，已加密，僅夸諾電腦可讀取"); }
 
 // --- GDI+ owners ------------------------------------------------------------------------------------
 
@@ -369,7 +371,7 @@ int drawSummaryCard(HDC dc, const RECT& rect, const TileSummary& summary) {
     std::wstring detail = summary.detail;
     if (s.liveStarted && (!dc || s.liveActive)) {
         detail = L"● " + tr("即時更新");
-        if (!summary.detail.empty()) detail += L"\x3000" + summary.detail;
+        if (!summary.detail.empty()) detail += trCtx("讀數分隔", "\u3000") + summary.detail;
     }
     int f = detail.empty() ? 0 : textHeight(s.fonts[fontSmall], detail, r - a);
     if (dc) {

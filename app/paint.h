@@ -21,6 +21,8 @@ void drawLink(HDC dc, int id, const std::wstring& text, const RECT& rect, COLORR
 // Paints the card when given a DC; returns the height it needs for the rectangle's width.
 int drawSummaryCard(HDC dc, const RECT& rect, const TileSummary& summary);
 void drawStatusIcon(HDC dc, float cx, float cy, int level, float radius);
+// The note beside the footer's padlock; the layout sizes the footer to hold it.
+std::wstring footerNoteText();
 // The custom draw of the start, save, upload and tab buttons.
 LRESULT customDrawButton(const NMCUSTOMDRAW& draw);
 

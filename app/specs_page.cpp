@@ -90,7 +90,7 @@ void addStorageRows(const health::Snapshot& snapshot, Section& current) {
             const health::Volume& volume = snapshot.volumes[v];
             if (volume.totalBytes == 0 || !onDisk(volume, disk.index)) continue;
             if (!value.empty()) value += L"\n";
-            value += std::wstring{volume.letter, L':', L'\u3000'} + diskSpaceText(volume);
+            value += std::wstring{volume.letter, L':'} + trCtx("讀數分隔", "\u3000") + diskSpaceText(volume);
             shown[v] = true;
         }
         addRow(current, numberedLabel("磁碟", j, disks.size()), value);
@@ -125,7 +125,7 @@ std::wstring numberedLabel(std::string_view label, size_t index, size_t count) {
 
 std::wstring diskSpaceText(const health::Volume& volume) {
     return trf("剩 %s／共 %s", {formatCapacity(volume.freeBytes, false), formatCapacity(volume.totalBytes, false)}) +
-           L"（" + numberText(volume.percentFree) + L"%）";
+           trf("（%d%%）", {numberText(volume.percentFree)});
 }
 
 std::wstring mwhText(int64_t value) { return value <= 0 ? L"" : numberText(value) + L" mWh"; }

@@ -719,7 +719,7 @@ void showAbout() {
     std::wstring title = tr("關於");
     std::wstring instruction = appTitle();
     std::wstring content =
-        trf("版本 %s", {build::kVersionW}) + L"  ·  夸諾電腦 " + fromUtf8(build::kCompanyName) + L"\n\n" +
+        trf("版本 %s", {build::kVersionW}) + L"  ·  " + trf("夸諾電腦 %s", {fromUtf8(build::kCompanyName)}) + L"\n\n" +
         tr("這個工具只會讀取這台電腦的狀態並存成檔案交給您，不會更動任何設定。開啟時會送出一筆匿名的使用回報（只有程式版本與平台，不含電腦名稱、硬體資訊或任何個人資料），用來確認有沒有新版本。診斷檔不會自動上傳，而且已加密。");
     std::wstring footer = trf("金鑰 ID：%s", {fromUtf8(qnpack::BuiltInKeyId())});
     TASKDIALOGCONFIG config{};

@@ -174,7 +174,9 @@ TEST(SpecTexts, LabelsAndValues) {
     setLanguage(1, false);
     EXPECT_EQ(numberedLabel("模組", 1, 2), L"Module 2");
     EXPECT_EQ(onOffText(1), L"On");
-    EXPECT_EQ(diskSpaceText(volume(L'C', {}, 500 * kGiB, 100 * kGiB)), L"100 GB free of 500 GB（20%）");
+    EXPECT_EQ(diskSpaceText(volume(L'C', {}, 500 * kGiB, 100 * kGiB)), L"100 GB free of 500 GB (20%)");
+    setLanguage(2, false);  // full-width brackets are Japanese punctuation
+    EXPECT_EQ(diskSpaceText(volume(L'C', {}, 500 * kGiB, 100 * kGiB)), L"空き 100 GB／全体 500 GB（20%）");
     setLanguage(0, false);
 }
 
@@ -331,12 +333,25 @@ TEST_F(SpecsPage, EveryTextInEnglish) {
         for (const auto& row : section.rows) {
             // Every label is translated; the values are data, apart from the Secure Boot word.
             for (wchar_t c : row.first) EXPECT_TRUE(c < 0x2E80 || c > 0x9FFF) << toUtf8(row.first);
+            // No ideographic space or full-width punctuation comes from the page's own joins.
+            for (wchar_t c : row.second) EXPECT_TRUE(c != 0x3000 && (c < 0xFF00 || c > 0xFFEF)) << toUtf8(row.second);
         }
     EXPECT_EQ(labelsOf(rowsOf(page, L"Memory")),
               (std::vector<std::wstring>{L"Installed", L"Usable", L"Slots used", L"Module 1", L"Module 2"}));
     Rows firmware = rowsOf(page, L"Motherboard & firmware");
     EXPECT_EQ(firmware[4], std::make_pair(std::wstring(L"Secure Boot"), std::wstring(L"Off")));
-    EXPECT_EQ(rowsOf(page, L"Storage")[3].second, L"16 GB free of 64 GB（25%）");
+    EXPECT_EQ(rowsOf(page, L"Storage")[3].second, L"16 GB free of 64 GB (25%)");
+    EXPECT_EQ(rowsOf(page, L"Storage")[0].second,
+              L"WD_BLACK SN770 500GB · 500 GB · NVMe\nC:  100 GB free of 500 GB (20%)");
+}
+
+TEST_F(SpecsPage, JapaneseKeepsItsOwnSpacingAndBrackets) {
+    setLanguage(2, false);
+    std::vector<Section> page = sectionsOf(desktop());
+    Rows storage = rowsOf(page, L"ストレージ");
+    ASSERT_EQ(storage.size(), 4u);
+    EXPECT_EQ(storage[0].second, L"WD_BLACK SN770 500GB · 500 GB · NVMe\nC:\u3000空き 100 GB／全体 500 GB（20%）");
+    EXPECT_EQ(storage[3].second, L"空き 16 GB／全体 64 GB（25%）");
 }
 
 // --- measuring and painting --------------------------------------------------------------------------------

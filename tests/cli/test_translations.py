@@ -26,6 +26,8 @@ SKIPPED = {"addRowTr": 1}  # arguments before the key's texts (the specs page's 
 
 CHINESE = re.compile("[\u2e80-\u2fff\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]")
 PLACEHOLDER = re.compile(r"%(?:%|d|s|\.[0-9]*f)")
+FULL_WIDTH = re.compile("[\u3000-\u303f\uff00-\uffef]")
+COUNT_THEN_PLURAL = re.compile(r"%(?:d|s|\.[0-9]*f) [a-z]+s\b")
 
 
 # --- C++ sources -----------------------------------------------------------------------------------
@@ -282,6 +284,32 @@ class Tables(unittest.TestCase):
         self.assertEqual(sum(1 for v in english.values() if isinstance(v, list)), 17)
         japanese = {**self.tables[202], **self.tables[204]}
         self.assertFalse([k for k, v in japanese.items() if isinstance(v, list)])
+
+    def test_each_language_keeps_its_own_punctuation(self):
+        """English has no full-width punctuation or ideographic space; Japanese quotes names in 「」."""
+        english = {**self.tables[201], **self.tables[203]}
+        for key, value in english.items():
+            for form in value if isinstance(value, list) else [value]:
+                self.assertIsNone(FULL_WIDTH.search(form), "%r renders as %r" % (key, form))
+        japanese = {**self.tables[202], **self.tables[204]}
+        for key, value in japanese.items():
+            self.assertIsNone(re.search("[〈〉]", value), "%r renders as %r" % (key, value))
+
+    def test_english_counts_in_one_form_are_not_followed_by_a_plural(self):
+        """A number filled into a one-form text can be 1: "about 1 minutes" needs a trN pair or a rewording."""
+        english = {**self.tables[201], **self.tables[203]}
+        for key, value in english.items():
+            if isinstance(value, str):
+                self.assertIsNone(COUNT_THEN_PLURAL.search(value), "%r renders as %r" % (key, value))
+
+    def test_japanese_live_readings_have_one_name(self):
+        """The live sensor readings are ライブ更新, never 自動更新 (which reads as a software update)."""
+        japanese = {**self.tables[202], **self.tables[204]}
+        live = [key for key in japanese if "自動更新" in key or "即時更新" in key]
+        self.assertEqual(len(live), 3)
+        for key in live:
+            self.assertIn("ライブ更新", japanese[key], key)
+        self.assertFalse([key for key, value in japanese.items() if "自動更新" in value])
 
     def test_executable_carries_the_tables(self):
         with open(RELEASE_EXE, "rb") as f:

@@ -1149,7 +1149,7 @@ TEST(Scan, ErrorTextsFollowTheLanguage) {
     w.file(L"Minidump\\empty.dmp", {});
     const std::pair<int, const char*> languages[] = {
         {1, "Failed to read the header: EOF"},
-        {2, "ヘッダーの読み取りに失敗しました: EOF"},
+        {2, "ヘッダーの読み取りに失敗しました：EOF"},
         {0, "讀取檔頭失敗: EOF"},
     };
     for (auto [language, text] : languages) {
