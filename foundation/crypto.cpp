@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/crashlog.h"
 #include "foundation/syslib.h"
 #include "foundation/text.h"
 #include "foundation/x25519.h"
@@ -182,20 +183,49 @@ bool allZero(const uint8_t* data, size_t length) {
 
 std::string hexOf(const std::vector<uint8_t>& bytes) { return hexEncode(bytes.data(), bytes.size()); }
 
-std::string x25519SelfTest() {
-    // RFC 7748 section 6.1.
+// RFC 7748 section 6.1: Alice's private and public key, Bob's public key, their shared secret.
+struct X25519Vectors {
     std::vector<uint8_t> alicePrivate, alicePublic, bobPublic, shared;
-    hexDecode("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a", alicePrivate);
-    hexDecode("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a", alicePublic);
-    hexDecode("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f", bobPublic);
-    hexDecode("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742", shared);
+    X25519Vectors() {
+        hexDecode("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a", alicePrivate);
+        hexDecode("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a", alicePublic);
+        hexDecode("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f", bobPublic);
+        hexDecode("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742", shared);
+    }
+};
 
+std::string x25519SelfTest() {
+    const X25519Vectors v;
     std::vector<uint8_t> out(32);
-    if (!x25519Public(alicePrivate.data(), out.data())) return "X25519 匯入私鑰失敗";
-    if (out != alicePublic) return "X25519 公鑰不符 RFC 7748：" + hexOf(out);
-    if (!x25519Shared(alicePrivate.data(), bobPublic.data(), out.data())) return "X25519 共享秘密失敗";
-    if (out != shared) return "X25519 共享秘密不符 RFC 7748：" + hexOf(out);
+    if (!x25519Public(v.alicePrivate.data(), out.data())) return "X25519 匯入私鑰失敗";
+    if (out != v.alicePublic) return "X25519 公鑰不符 RFC 7748：" + hexOf(out);
+    if (!x25519Shared(v.alicePrivate.data(), v.bobPublic.data(), out.data())) return "X25519 共享秘密失敗";
+    if (out != v.shared) return "X25519 共享秘密不符 RFC 7748：" + hexOf(out);
     return "";
+}
+
+X25519Road ladderRoad() {
+    return X25519Road{[](const uint8_t privateKey[32], uint8_t publicKey[32]) {
+                          x25519::BaseMult(privateKey, publicKey);
+                          return true;
+                      },
+                      [](const uint8_t privateKey[32], const uint8_t peerPublicKey[32], uint8_t secret[32]) {
+                          x25519::ScalarMult(privateKey, peerPublicKey, secret);
+                          return true;
+                      }};
+}
+
+// The road of this process, chosen on first use; the choice is final.
+const X25519Road& x25519Road() {
+    static const X25519Road* const road = [] {
+        X25519Road provider;
+        if (openAlgorithms().ecdh) provider = X25519Road{providerPublic, providerShared};
+        std::string note;
+        auto* chosen = new X25519Road(chooseX25519Road(provider, note));
+        if (!note.empty()) crashlog::Note(note);
+        return chosen;
+    }();
+    return *road;
 }
 
 std::string aesGcmSelfTest() {
@@ -334,20 +364,37 @@ bool randomBytes(void* buffer, size_t length) {
 }
 
 bool x25519Public(const uint8_t privateKey[32], uint8_t publicKey[32]) {
-    if (openAlgorithms().ecdh) return providerPublic(privateKey, publicKey);
-    x25519::BaseMult(privateKey, publicKey);
-    return true;
+    return x25519Road().publicKey(privateKey, publicKey);
 }
 
 bool x25519Shared(const uint8_t privateKey[32], const uint8_t peerPublicKey[32], uint8_t secret[32]) {
-    bool done = true;
-    if (openAlgorithms().ecdh) {
-        done = providerShared(privateKey, peerPublicKey, secret);
-    } else {
-        x25519::ScalarMult(privateKey, peerPublicKey, secret);
-    }
+    bool done = x25519Road().shared(privateKey, peerPublicKey, secret);
     // A peer key of small order gives the zero secret, which callers must not use.
     return done && !allZero(secret, 32);
+}
+
+// A provider's key blobs and the byte order of its raw secret cannot be checked on every Windows this
+// runs on; one that disagrees would seal every file to a key nobody holds, so it must prove itself first.
+X25519Road chooseX25519Road(const X25519Road& provider, std::string& note) {
+    note.clear();
+    if (!provider.publicKey || !provider.shared) return ladderRoad();
+    const X25519Vectors v;
+    uint8_t out[32] = {};
+    const char* failure = nullptr;
+    if (!provider.publicKey(v.alicePrivate.data(), out)) {
+        failure = "failed to make the public key";
+    } else if (!std::equal(out, out + 32, v.alicePublic.begin())) {
+        failure = "gave a wrong public key";
+    } else if (!provider.shared(v.alicePrivate.data(), v.bobPublic.data(), out)) {
+        failure = "failed to agree on a secret";
+    } else if (!std::equal(out, out + 32, v.shared.begin())) {
+        failure = "gave a wrong shared secret";
+    }
+    SecureZeroMemory(out, sizeof out);
+    if (!failure) return provider;
+    note = std::string("X25519: the system provider ") + failure +
+           " for the RFC 7748 vectors; the built-in ladder serves this process";
+    return ladderRoad();
 }
 
 // The ladder always serves where the provider has no curve25519, so the provider's absence is no

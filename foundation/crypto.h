@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,18 @@ bool randomBytes(void* buffer, size_t length);
 // X25519 (RFC 7748 byte order). x25519Shared is false for an all-zero secret (a small-order peer key).
 bool x25519Public(const uint8_t privateKey[32], uint8_t publicKey[32]);
 bool x25519Shared(const uint8_t privateKey[32], const uint8_t peerPublicKey[32], uint8_t secret[32]);
+
+// One implementation of X25519: the public key of a private key, and the raw shared secret, both in
+// RFC 7748 byte order; false when it failed.
+struct X25519Road {
+    std::function<bool(const uint8_t privateKey[32], uint8_t publicKey[32])> publicKey;
+    std::function<bool(const uint8_t privateKey[32], const uint8_t peerPublicKey[32], uint8_t secret[32])> shared;
+};
+// The road the two functions above take for the whole process, chosen before the first key: the
+// provider's (empty members where it has no curve25519) only when it gives RFC 7748 section 6.1's
+// public key and shared secret, else the ladder of x25519.h. `note` is the reason a provider was
+// passed over (one English line, for the run log), else empty.
+X25519Road chooseX25519Road(const X25519Road& provider, std::string& note);
 
 // "" when every check passes, else the line of the first failure.
 std::string cryptoSelfTest();

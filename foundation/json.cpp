@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/text.h"
+
 namespace {
 
 constexpr int kMaxDepth = 64;  // bounds the reader's recursion
@@ -381,7 +383,21 @@ std::string jsonQuote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    for (char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        char c = text[at];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Names and serials from firmware and devices are bytes, not text: a strict reader rejects the
+            // whole document for one invalid sequence, so each byte that starts none becomes U+FFFD.
+            size_t length = utf8SequenceAt(text, at);
+            if (length == 0) {
+                appendUtf8(out, kReplacementChar);
+                ++at;
+            } else {
+                out.append(text.substr(at, length));
+                at += length;
+            }
+            continue;
+        }
         switch (c) {
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
@@ -397,6 +413,7 @@ std::string jsonQuote(std::string_view text) {
                     out.push_back(c);
                 }
         }
+        ++at;
     }
     out.push_back('"');
     return out;

@@ -38,7 +38,8 @@ private:
     void close(char bracket);
 };
 
-// The string between double quotes with \t \n \r \" \\ escaped, other bytes below 0x20 as \u00xx.
+// The string between double quotes with \t \n \r \" \\ escaped, other bytes below 0x20 as \u00xx, and
+// each byte that starts no well-formed UTF-8 sequence as U+FFFD, so the output is always valid UTF-8.
 std::string jsonQuote(std::string_view text);
 
 // A parsed JSON value. Numbers keep their source text; members keep source order and duplicates.

@@ -121,6 +121,38 @@ std::string toLowerAscii(std::string text) {
     return text;
 }
 
+size_t utf8SequenceAt(std::string_view text, size_t at) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    auto follows = [&](size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return i < n && s[i] >= low && s[i] <= high;
+    };
+    if (at >= n) return 0;
+    unsigned char c = s[at];
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return follows(at + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        // E0 would start overlong forms below A0; ED A0..BF are the UTF-16 surrogates.
+        unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return follows(at + 1, low, high) && follows(at + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        // F0 below 90 is overlong; F4 from 90 on is above U+10FFFF.
+        unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return follows(at + 1, low, high) && follows(at + 2) && follows(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool wellFormedUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        size_t length = utf8SequenceAt(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
 std::string trimBlank(const std::string& text) {
     size_t begin = 0, end = text.size();
     while (begin < end && isBlank(static_cast<unsigned char>(text[begin]))) ++begin;

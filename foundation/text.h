@@ -5,10 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 std::string toUtf8(const std::wstring& text);
 std::wstring fromUtf8(const std::string& text);
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at `at`, else 0. Well-formed is
+// strict: no overlong forms, no surrogates, nothing above U+10FFFF, no sequence cut by the end.
+size_t utf8SequenceAt(std::string_view text, size_t at);
+bool wellFormedUtf8(std::string_view text);
 
 std::string hexEncode(const void* data, size_t length);
 bool hexDecode(const std::string& text, std::vector<uint8_t>& out);

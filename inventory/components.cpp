@@ -153,15 +153,6 @@ const std::string* classCode(const CodeSet& codes, int index) {
     return members[index];
 }
 
-CodeSet codesOf(const CodeTexts& texts) {
-    return CodeSet{"cc1",
-                   componentCode("board", texts.board),
-                   componentCode("cpu", texts.cpu),
-                   componentCode("ram", texts.ram),
-                   componentCode("disk", texts.disk),
-                   componentCode("gpu", texts.gpu)};
-}
-
 std::string registryCpuName() { return trimBlank(readRegString(HKEY_LOCAL_MACHINE, kProcessorKey, L"ProcessorNameString")); }
 
 // Passes when the fixed current set against `factory` gives these results.
@@ -410,8 +401,13 @@ std::string anchorHash(const std::string& text) {
 void WriteAnchors(JsonWriter& w, bool maskSerials) {
     std::string uuid, boardSerial;
     smbiosIdentity(uuid, boardSerial);
+    writeAnchors(w, maskSerials, boardSerial, bootDiskSerial(), uuid);
+}
+
+void writeAnchors(JsonWriter& w, bool maskSerials, const std::string& boardSerial, const std::string& bootDiskSerial,
+                  const std::string& uuid) {
     const std::pair<const char*, std::string> anchors[] = {
-        {"board_serial", boardSerial}, {"boot_disk_serial", bootDiskSerial()}, {"smbios_uuid", uuid}};
+        {"board_serial", boardSerial}, {"boot_disk_serial", bootDiskSerial}, {"smbios_uuid", uuid}};
     if (std::all_of(std::begin(anchors), std::end(anchors), [](const auto& a) { return a.second.empty(); })) return;
     w.Key("hw_anchors").BeginObject();
     for (const auto& [name, value] : anchors)
@@ -513,6 +509,15 @@ std::vector<std::string> gpuIds() {
         if (!pciId.empty()) ids.push_back(pciId);
     }
     return ids;
+}
+
+CodeSet codesOf(const CodeTexts& texts) {
+    return CodeSet{"cc1",
+                   componentCode("board", texts.board),
+                   componentCode("cpu", texts.cpu),
+                   componentCode("ram", texts.ram),
+                   componentCode("disk", texts.disk),
+                   componentCode("gpu", texts.gpu)};
 }
 
 CodeSet ComponentCodes() {

@@ -93,6 +93,9 @@ std::string bootDiskSerial();
 std::string anchorHash(const std::string& text);
 // Writes the "hw_anchors" member into the open object; nothing when no anchor is known.
 void WriteAnchors(JsonWriter& writer, bool maskSerials);
+// The same member from given identities (the hashes take the raw bytes).
+void writeAnchors(JsonWriter& writer, bool maskSerials, const std::string& boardSerial,
+                  const std::string& bootDiskSerial, const std::string& uuid);
 
 // --- Component codes ----------------------------------------------------------------------------
 
@@ -138,6 +141,9 @@ void writeCodeSet(JsonWriter& writer, const CodeSet& codes);
 // "component_codes", "hardware_key", "factory_component_codes" and "component_change" into the open
 // object; `deviceId` is the identity of the key.
 void WriteComponents(JsonWriter& writer, const std::string& deviceId);
+
+// The codes of the normalised texts.
+CodeSet codesOf(const CodeTexts& texts);
 
 // The "-ids" text: four lines, each ended by a line feed.
 std::string IdsText();

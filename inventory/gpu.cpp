@@ -2,6 +2,7 @@
 
 #include <cfgmgr32.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -77,18 +78,39 @@ bool query(const Kmt& kmt, KmtHandle adapter, UINT type, void* data, UINT size) 
     return kmt.queryAdapterInfo(&request) >= 0;
 }
 
+// The adapter handles an enumeration opened, closed through the call table on every way out.
+class OpenAdapters {
+public:
+    explicit OpenAdapters(const Kmt& kmt) : kmt_(kmt) {}
+    ~OpenAdapters() {
+        for (size_t i = 0; i < filled; ++i) {
+            KmtCloseAdapter close{entries[i].hAdapter};
+            kmt_.closeAdapter(&close);
+        }
+    }
+    OpenAdapters(const OpenAdapters&) = delete;
+    OpenAdapters& operator=(const OpenAdapters&) = delete;
+
+    std::vector<KmtAdapterInfo> entries;
+    size_t filled = 0;  // the entries that hold an open handle
+
+private:
+    const Kmt& kmt_;
+};
+
 // Fills the adapters of `info`.
 void enumD3dkmt(const Kmt& kmt, Info& info) {
     if (!kmt.enumAdapters2 || !kmt.queryAdapterInfo || !kmt.closeAdapter) return;
     KmtEnumAdapters2 count{0, nullptr};
     if (kmt.enumAdapters2(&count) < 0 || count.NumAdapters == 0) return;
-    std::vector<KmtAdapterInfo> entries(count.NumAdapters);
-    KmtEnumAdapters2 listed{count.NumAdapters, entries.data()};
+    OpenAdapters open(kmt);
+    open.entries.resize(count.NumAdapters);
+    KmtEnumAdapters2 listed{count.NumAdapters, open.entries.data()};
     if (kmt.enumAdapters2(&listed) < 0) return;
     // The second answer says how many entries it filled: those, and only those, hold open handles.
-    size_t filled = listed.NumAdapters < entries.size() ? listed.NumAdapters : entries.size();
-    for (size_t i = 0; i < filled; ++i) {
-        KmtHandle handle = entries[i].hAdapter;
+    open.filled = std::min<size_t>(listed.NumAdapters, open.entries.size());
+    for (size_t i = 0; i < open.filled; ++i) {
+        KmtHandle handle = open.entries[i].hAdapter;
         UINT type = 0;
         if (!(query(kmt, handle, kQueryAdapterType, &type, sizeof type) && (type & kSoftwareDevice))) {
             Adapter adapter;
@@ -107,10 +129,6 @@ void enumD3dkmt(const Kmt& kmt, Info& info) {
             }
             info.adapters.push_back(std::move(adapter));
         }
-    }
-    for (size_t i = 0; i < filled; ++i) {
-        KmtCloseAdapter close{entries[i].hAdapter};
-        kmt.closeAdapter(&close);
     }
 }
 
@@ -165,6 +183,7 @@ std::vector<DisplayDevice> DisplayDevices() {
         if (status && status(&flags, &problem, device.DevInst, 0) == CR_SUCCESS) {
             row.statusRead = true;
             row.status = flags;
+            row.problem = problem;
         }
         out.push_back(std::move(row));
     }
@@ -173,6 +192,8 @@ std::vector<DisplayDevice> DisplayDevices() {
 
 void driverProblemOf(const std::vector<DisplayDevice>& devices, Info& info) {
     for (const DisplayDevice& device : devices) {
+        // Disabled in Device Manager: the user's choice, and no driver runs to be wrong.
+        if (device.statusRead && (device.status & DN_HAS_PROBLEM) && device.problem == CM_PROB_DISABLED) continue;
         bool counts = device.statusRead && (device.status & DN_HAS_PROBLEM)
                           ? true
                           : CompareStringOrdinal(device.service.c_str(), int(device.service.size()), L"BasicDisplay", -1,

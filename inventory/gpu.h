@@ -49,11 +49,12 @@ struct DisplayDevice {
     std::wstring service;
     bool statusRead = false;  // the device node status could be read
     ULONG status = 0;         // DN_* flags
+    ULONG problem = 0;        // CM_PROB_* number, meaningful with DN_HAS_PROBLEM
 };
 // The present display devices in enumeration order; empty when they cannot be listed.
 std::vector<DisplayDevice> DisplayDevices();
 // The first device on "BasicDisplay" (status unread or without a problem) or with a reported problem
-// sets `driverProblem` and `problemDevice`.
+// sets `driverProblem` and `problemDevice`. A device the user disabled (problem 22) is no fault.
 void driverProblemOf(const std::vector<DisplayDevice>& devices, Info& info);
 
 // A wide text read by `read` into a zeroed 1024-byte buffer, up to its first NUL. The reader is told

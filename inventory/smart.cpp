@@ -144,6 +144,8 @@ std::string formatText(const char* format, ...) {
 
 // Error texts, in the run's UI language.
 std::string shortReplyText(DWORD returned) { return toUtf8(trf("回傳長度不足 (%d)", {std::to_wstring(returned)})); }
+// A bridge that cannot pass the command through may answer with a page of zeros.
+std::string noDataText() { return toUtf8(tr("磁碟回應中沒有資料")); }
 std::string driverErrorText(int code) { return toUtf8(trf("驅動回報錯誤碼 %d", {std::to_wstring(code)})); }
 
 // Multiply by 100, add 0.5, truncate, divide by 100.
@@ -249,9 +251,12 @@ std::string describeAttr(int id, uint64_t raw, const Attribute& attr, Values& su
     case 197: return unsignedLine("pending");
     case 198: return unsignedLine("uncorrectable");
     case 199: return unsignedLine("crcErrors");
-    case 9:
-        summary["powerOnHours"] = unsignedValue(raw);
-        return formatText("%llu h (~%.1f y)", (unsigned long long)raw, double(raw) / 8760.0);
+    case 9: {
+        // Some makers pack other counters into the upper two bytes; no drive has run 2^32 hours.
+        uint64_t hours = raw & 0xFFFFFFFF;
+        summary["powerOnHours"] = unsignedValue(hours);
+        return formatText("%llu h (~%.1f y)", (unsigned long long)hours, double(hours) / 8760.0);
+    }
     case 190:
     case 194:
         if (!summary.count("tempC")) summary["tempC"] = signedValue(int64_t(raw & 0xFF));
@@ -328,6 +333,12 @@ void gradeAta(const uint8_t data[kPageSize], const uint8_t* thresholds, Drive& d
 bool readAtaSmart(const Device& device, Drive& drive, std::string& error) {
     uint8_t data[kPageSize], thresholds[kPageSize];
     if (!smartCommand(device, drive.index, kSmartReadData, data, error)) return false;
+    bool anyAttribute = false;
+    for (int i = 0; i < kAttributeEntries; ++i) anyAttribute = anyAttribute || data[2 + i * kAttributeEntrySize] != 0;
+    if (!anyAttribute) {
+        error = noDataText();
+        return false;
+    }
     std::string ignored;
     bool haveThresholds = smartCommand(device, drive.index, kSmartReadThresholds, thresholds, ignored);
     gradeAta(data, haveThresholds ? thresholds : nullptr, drive);
@@ -407,6 +418,10 @@ bool readNvmeLog(const Device& device, Drive& drive, std::string& error) {
     }
     if (returned < kNvmeMinimum) {
         error = shortReplyText(returned);
+        return false;
+    }
+    if (std::all_of(buffer + kNvmeLogAt, buffer + kNvmeBufferSize, [](uint8_t b) { return b == 0; })) {
+        error = noDataText();
         return false;
     }
     gradeNvme(std::span<const uint8_t>(buffer + kNvmeLogAt, kNvmeBufferSize - kNvmeLogAt), drive);

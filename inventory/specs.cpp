@@ -148,7 +148,7 @@ void collectFirmware(Specs& specs) {
     using GetFirmwareTypeFn = BOOL(WINAPI*)(FIRMWARE_TYPE*);
     static const auto firmwareType = systemFunction<GetFirmwareTypeFn>(L"kernel32.dll", "GetFirmwareType");
     FIRMWARE_TYPE type = FirmwareTypeUnknown;
-    if (firmwareType && firmwareType(&type) && type != FirmwareTypeUnknown) specs.uefi = type == FirmwareTypeUefi ? 1 : 0;
+    specs.uefi = uefiOf(firmwareType && firmwareType(&type), uint32_t(type));
 
     uint32_t secureBoot = 0;
     if (hklmDword(kSecureBootKey, L"UEFISecureBootEnabled", secureBoot)) specs.secureBoot = secureBoot != 0 ? 1 : 0;
@@ -156,15 +156,10 @@ void collectFirmware(Specs& specs) {
     // TPM Base Services: a 16-byte record whose second word is the TPM version.
     using TbsiGetDeviceInfoFn = UINT32(WINAPI*)(UINT32 size, PVOID info);
     static const auto deviceInfo = systemFunction<TbsiGetDeviceInfoFn>(L"tbs.dll", "Tbsi_GetDeviceInfo");
-    constexpr UINT32 kTpmNotFound = 0x8028400F;
     if (!deviceInfo) return;
     UINT32 info[4] = {};
     UINT32 result = deviceInfo(sizeof info, info);
-    if (result == 0) {
-        specs.tpmVersion = info[1] == 2 ? L"2.0" : info[1] == 1 ? L"1.2" : L"";
-    } else if (result == kTpmNotFound) {
-        specs.tpmNotFound = true;
-    }
+    applyTpmInfo(result, info[1], specs);
 }
 
 void collectSystem(Specs& specs) {
@@ -248,9 +243,7 @@ void collectDisplays(Specs& specs) {
     DISPLAY_DEVICEW device{};
     device.cb = sizeof device;
     for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i, device.cb = sizeof device) {
-        if ((device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) ||
-            !(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP))
-            continue;
+        if (!listedDisplay(device.StateFlags)) continue;
         DEVMODEW mode{};
         mode.dmSize = sizeof mode;
         if (!EnumDisplaySettingsW(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode)) continue;
@@ -500,6 +493,24 @@ std::wstring driverDateText(const std::wstring& date) {
     wchar_t text[40];
     std::swprintf(text, 40, L"%04d-%02d-%02d", year, month, day);
     return text;
+}
+
+int uefiOf(bool read, uint32_t firmwareType) {
+    if (!read || firmwareType == FirmwareTypeUnknown) return -1;
+    return firmwareType == FirmwareTypeUefi ? 1 : 0;
+}
+
+void applyTpmInfo(uint32_t result, uint32_t versionWord, Specs& specs) {
+    constexpr uint32_t kTpmNotFound = 0x8028400F;  // TBS_E_TPM_NOT_FOUND
+    if (result == 0) {
+        specs.tpmVersion = versionWord == 2 ? L"2.0" : versionWord == 1 ? L"1.2" : L"";
+    } else if (result == kTpmNotFound) {
+        specs.tpmNotFound = true;
+    }
+}
+
+bool listedDisplay(DWORD stateFlags) {
+    return !(stateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) && (stateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP);
 }
 
 bool isPcieDevice(const PcieLink& link) {

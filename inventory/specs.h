@@ -98,6 +98,13 @@ std::wstring osText(const std::wstring& productName, const std::wstring& buildNu
 std::wstring displayText(uint32_t width, uint32_t height, uint32_t frequency);
 // "2026-12-17" from the class key's "12-17-2026" (month, day, year); empty when it does not read.
 std::wstring driverDateText(const std::wstring& date);
+// `Specs::uefi` from GetFirmwareType: 1 for UEFI (2), 0 for any other known type (legacy BIOS is 1),
+// -1 when the call failed or is missing (`read` false) or the type is unknown (0).
+int uefiOf(bool read, uint32_t firmwareType);
+// `tpmVersion` and `tpmNotFound` from Tbsi_GetDeviceInfo's result and the version word of its record.
+void applyTpmInfo(uint32_t result, uint32_t versionWord, Specs& specs);
+// A display device the specs list: attached to the desktop and not a mirroring driver.
+bool listedDisplay(DWORD stateFlags);
 
 // The PCI Express link properties of a device; 0 where a property could not be read as a number.
 struct PcieLink {

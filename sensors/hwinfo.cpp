@@ -83,37 +83,6 @@ bool tableAt(const ImageCursor& image, uint64_t at, HwinfoLayout& out) {
     return true;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequences.
-bool wellFormedUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size(), i = 0;
-    auto cont = [&](size_t at, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return at < n && s[at] >= low && s[at] <= high;
-    };
-    while (i < n) {
-        unsigned char c = s[i];
-        size_t length;
-        if (c < 0x80) {
-            length = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            if (!cont(i + 1)) return false;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-            if (!cont(i + 1, low, high) || !cont(i + 2)) return false;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-            if (!cont(i + 1, low, high) || !cont(i + 2) || !cont(i + 3)) return false;
-        } else {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 std::string fieldBytes(const uint8_t* field, size_t width) {
     size_t n = 0;
     while (n < width && field[n] != 0) ++n;

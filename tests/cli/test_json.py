@@ -2,6 +2,7 @@
 
 The helper json_tool.exe runs the real JsonWriter from a script of operations (see its source).
 """
+import codecs
 import json
 import math
 import os
@@ -195,6 +196,37 @@ class Writer(unittest.TestCase):
                     self.assertEqual(len(out.split(".")[1]), 17, out)
                 self.assertIsInstance(y, (int, float))
         self.assertGreater(exact, 10000)
+
+
+# Python's own strict decoder decides what is well-formed; resuming one byte after each error gives
+# one U+FFFD per byte that starts no sequence.
+codecs.register_error("one_per_byte", lambda error: ("\ufffd", error.start + 1))
+
+
+def random_bytes(rng):
+    pieces = [b"a", b"\"", b"\\", b"\n", b"\x00", "é".encode(), "溫".encode(), "😀".encode(), b"\x80", b"\xbf",
+              b"\xc0", b"\xc1", b"\xc3", b"\xe0", b"\xe2\x82", b"\xed\xa0\x80", b"\xef", b"\xf0\x9f", b"\xf4\x90",
+              b"\xf5", b"\xfe", b"\xff"]
+    data = b"".join(rng.choice(pieces) for _ in range(rng.randrange(0, 10)))
+    if rng.random() < 0.3:
+        data += bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 6)))
+    return data
+
+
+class InvalidUtf8(unittest.TestCase):
+    def test_strings_of_any_bytes_give_valid_utf8_with_one_replacement_per_bad_byte(self):
+        rng = random.Random(7748)
+        samples = [b"\xff\xfe\x80" + b"1234", b"\xb5", b"\xe2\x82", b"\xc0\xaf"] + [random_bytes(rng) for _ in range(3000)]
+        script = []
+        for data in samples:
+            script += ["{", "k " + data.hex(), "s " + data.hex(), "}", "."]
+        outputs = run_tool("\n".join(script) + "\n")
+        self.assertEqual(len(outputs), len(samples))
+        for data, out in zip(samples, outputs):
+            expected = data.decode("utf-8", "one_per_byte")
+            text = out.decode("utf-8")  # strict: raises on any invalid sequence
+            self.assertEqual(json.loads(text), {expected: expected}, data)
+            self.assertEqual(text, layout({expected: expected}), data)
 
 
 class ParsedAndRewritten(unittest.TestCase):

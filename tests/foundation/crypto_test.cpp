@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,3 +298,66 @@ TEST(X25519, ClampingAndZeroPeer) {
 }
 
 TEST(CryptoSelfTest, PassesWithTheCurveServed) { EXPECT_EQ(cryptoSelfTest(), ""); }
+
+// The provider's road serves only after it gave RFC 7748's public key and shared secret; any other
+// answer leaves the ladder, whose results are those of the tests above.
+TEST(X25519Road, TheProviderServesOnlyWhenItGivesTheRfcVectors) {
+    std::string none;
+    const X25519Road ladder = chooseX25519Road(X25519Road{}, none);
+    EXPECT_EQ(none, "");  // no provider: nothing to note
+    struct Fake {
+        int calls = 0;
+        bool failPublic = false, failShared = false, reversePublic = false, reverseShared = false, wrong = false;
+    };
+    auto road = [&ladder](Fake& fake) {
+        return X25519Road{[&fake, &ladder](const uint8_t* privateKey, uint8_t* publicKey) {
+                              ++fake.calls;
+                              if (fake.failPublic) return false;
+                              ladder.publicKey(privateKey, publicKey);
+                              if (fake.reversePublic) std::reverse(publicKey, publicKey + 32);
+                              if (fake.wrong) std::fill(publicKey, publicKey + 32, uint8_t(0x42));
+                              return true;
+                          },
+                          [&fake, &ladder](const uint8_t* privateKey, const uint8_t* peer, uint8_t* secret) {
+                              ++fake.calls;
+                              if (fake.failShared) return false;
+                              ladder.shared(privateKey, peer, secret);
+                              if (fake.reverseShared) std::reverse(secret, secret + 32);
+                              return true;
+                          }};
+    };
+    const struct {
+        const char* name;
+        Fake fake;
+        bool providerServes;
+        const char* note;  // a part of the note
+    } cases[] = {
+        {"right", {}, true, ""},
+        {"byte-reversed secret", {0, false, false, false, true}, false, "wrong shared secret"},
+        {"byte-reversed public key", {0, false, false, true}, false, "wrong public key"},
+        {"wrong", {0, false, false, false, false, true}, false, "wrong public key"},
+        {"public key fails", {0, true}, false, "failed to make the public key"},
+        {"agreement fails", {0, false, true}, false, "failed to agree"},
+    };
+    Bytes alicePrivate = hexBytes("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    Bytes bobPublic = hexBytes("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    for (const auto& c : cases) {
+        Fake fake = c.fake;
+        std::string note = "stale";
+        X25519Road chosen = chooseX25519Road(road(fake), note);
+        if (c.providerServes) {
+            EXPECT_EQ(note, "") << c.name;
+        } else {
+            EXPECT_NE(note.find(c.note), std::string::npos) << c.name << ": " << note;
+            EXPECT_NE(note.find("ladder"), std::string::npos) << c.name;
+        }
+        int before = fake.calls;
+        EXPECT_GE(before, 1) << c.name;
+        uint8_t out[32];
+        ASSERT_TRUE(chosen.publicKey(alicePrivate.data(), out)) << c.name;
+        EXPECT_EQ(hex(out, 32), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a") << c.name;
+        ASSERT_TRUE(chosen.shared(alicePrivate.data(), bobPublic.data(), out)) << c.name;
+        EXPECT_EQ(hex(out, 32), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742") << c.name;
+        EXPECT_EQ(fake.calls - before, c.providerServes ? 2 : 0) << c.name;
+    }
+}

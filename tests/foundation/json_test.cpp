@@ -93,9 +93,48 @@ TEST(JsonQuote, EscapesOnlyWhatJsonRequires) {
         {std::string("\x00\x01\x08\x0c\x1f", 5), "\"\\u0000\\u0001\\u0008\\u000c\\u001f\""},
         {"/\x7f", "\"/\x7f\""},
         {"溫度 é ✓", "\"溫度 é ✓\""},
-        {"\xff\xfe", "\"\xff\xfe\""},  // bytes are not validated
+        {"\xff\xfe", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // not UTF-8: see the next test
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(jsonQuote(in), out);
+}
+
+// Bytes from firmware and devices reach the writer unchecked; each byte that starts no well-formed
+// sequence becomes U+FFFD on its own, and the well-formed sequences around it pass unchanged.
+TEST(JsonQuote, ReplacesEachByteOfAnInvalidSequence) {
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
+    const struct {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"lone continuation byte", "a\x80" "b", "a" + r + "b"},
+        {"continuation bytes in a row", "\x80\xbf", r + r},
+        {"bytes never in UTF-8", "\xc0\xc1\xf5\xff", r + r + r + r},
+        {"overlong two-byte slash", "\xc0\xaf", r + r},
+        {"overlong three-byte", "\xe0\x80\xaf", r + r + r},
+        {"overlong four-byte", "\xf0\x80\x80\xaf", r + r + r + r},
+        {"high surrogate", "\xed\xa0\x80", r + r + r},
+        {"low surrogate", "\xed\xbf\xbf", r + r + r},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+        {"lead byte then ASCII", "\xc3" "A", r + "A"},
+        {"two-byte cut by the end", "x\xc3", "x" + r},
+        {"three-byte cut by the end", "x\xe2\x82", "x" + r + r},
+        {"four-byte cut by the end", "x\xf0\x9f\x98", "x" + r + r + r},
+        {"cut sequence before a valid one", "\xe2\x82\xe2\x82\xac", r + r + "\xe2\x82\xac"},
+        {"drive serial", "\xff\xfe\x80" "1234", r + r + r + "1234"},
+        {"largest and smallest of each length", "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+         "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        {"last code points before and after the surrogates", "\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jsonQuote(c.in), "\"" + c.out + "\"") << c.name;
+        JsonWriter w;
+        w.BeginObject().Key(c.in).String(c.in).EndObject();
+        EXPECT_EQ(w.text, "{\n  \"" + c.out + "\": \"" + c.out + "\"\n}") << c.name;
+        JVal back;
+        ASSERT_TRUE(parseJson(w.text, back)) << c.name;
+        EXPECT_EQ(back.members.at(0).value.text, c.out) << c.name;
+    }
+    EXPECT_EQ(jsonQuote("\x80\"\n\x01"), "\"" + r + "\\\"\\n\\u0001\"");  // escapes stay escapes
 }
 
 TEST(JsonWriter, NumbersTakeTheShortestExactFixedForm) {

@@ -130,9 +130,30 @@ private:
 
 // --- Real tables and their independent decodings ---------------------------------------------------
 
-std::vector<uint8_t> readTable(const std::string& relative) {
+// The shared test data is always there: a missing file fails the test with its path.
+std::wstring dataPath(const std::string& relative) {
     std::wstring path = testpaths::testData(relative);
+    if (path.empty()) ADD_FAILURE() << "ROZARUZE_TESTDATA is not set; needed: " << relative;
+    else if (!testpaths::exists(path)) ADD_FAILURE() << "test data not found: " << toUtf8(path);
+    return path;
+}
+
+std::vector<uint8_t> readTable(const std::string& relative) {
+    std::wstring path = dataPath(relative);
     return path.empty() ? std::vector<uint8_t>() : testpaths::readByteVector(path);
+}
+
+bool readDataText(const std::string& relative, std::string& text) {
+    std::wstring path = dataPath(relative);
+    return !path.empty() && testpaths::readBytes(path, text);
+}
+
+bool loadDataJson(const std::string& relative, testjson::Value& value) {
+    std::wstring path = dataPath(relative);
+    if (path.empty()) return false;
+    if (testjson::load(path, value)) return true;
+    ADD_FAILURE() << "test data not readable as JSON: " << toUtf8(path);
+    return false;
 }
 
 // A raw structure table (no header) wrapped as the firmware returns it.
@@ -716,8 +737,8 @@ TEST(SmbiosRealTables, WalkedAsDmidecodeDecodesThem) {
     for (const char* machine : machines) {
         std::vector<uint8_t> table = readTable(std::string("smbios/derived-rsmb/") + machine + ".rsmb");
         std::string text;
-        std::wstring textPath = testpaths::testData(std::string("smbios/u-root/") + machine + ".dmidecode-3.2.txt");
-        if (table.empty() || !testpaths::readBytes(textPath, text)) GTEST_SKIP() << "test data not found: " << machine;
+        if (!readDataText(std::string("smbios/u-root/") + machine + ".dmidecode-3.2.txt", text) || table.empty())
+            continue;
         // Before SMBIOS 2.6 dmidecode shows the UUID's fields in raw order; this system always swaps them.
         bool rawUuid = table[1] < 2 || (table[1] == 2 && table[2] < 6);
         Guarded guarded(table);
@@ -733,9 +754,8 @@ TEST(SmbiosRealTables, RawTablesAsTheirOriginDecodesThem) {
     for (const auto& [machine, stopsEarly] : machines) {
         std::vector<uint8_t> raw = readTable(std::string("smbios/siderolabs/") + machine + ".dmi");
         testjson::Value decoded;
-        if (raw.empty() ||
-            !testjson::load(testpaths::testData(std::string("smbios/siderolabs/") + machine + ".expected.json"), decoded))
-            GTEST_SKIP() << "test data not found: " << machine;
+        if (!loadDataJson(std::string("smbios/siderolabs/") + machine + ".expected.json", decoded) || raw.empty())
+            continue;
         Guarded guarded(wrapRaw(raw, 3, 3));
         expectTable(machine, guarded.span(), fromSiderolabs(decoded, stopsEarly));
     }
@@ -760,8 +780,7 @@ TEST(SmbiosRealTables, TablesWithoutADecoding) {
          {{"Hynix", "HMAA1GS6CMR6N-UH", 8192, 2400, 26}, {"Hynix", "HMAA1GS6CMR6N-UH", 8192, 2400, 26}}},
     };
     testjson::Value summary;
-    if (!testjson::load(testpaths::testData("smbios/SUMMARY.computed.json"), summary))
-        GTEST_SKIP() << "test data not found: smbios/SUMMARY.computed.json";
+    if (!loadDataJson("smbios/SUMMARY.computed.json", summary)) return;
     for (const Case& c : cases) {
         const testjson::Value* entry = nullptr;
         for (const auto& item : summary.items)
@@ -785,7 +804,7 @@ TEST(SmbiosRealTables, TablesWithoutADecoding) {
 TEST(SmbiosRealTables, MalformedAndCutTablesNeverReadPastTheirEnd) {
     std::vector<uint8_t> hyperV = readTable("smbios/siderolabs/HyperV.dmi");
     std::vector<uint8_t> asus = readTable("smbios/derived-rsmb/Asus-UX307LA.rsmb");
-    if (hyperV.empty() || asus.empty()) GTEST_SKIP() << "test data not found";
+    if (hyperV.empty() || asus.empty()) return;  // the read failed the test with the path
     Guarded whole(wrapRaw(hyperV, 3, 3));
     // BIOS, system, board, chassis and OEM strings; then a structure with length 0 ends the walk.
     EXPECT_EQ(visited(whole.span()), (std::vector<std::pair<int, size_t>>{{0, 3}, {1, 4}, {2, 4}, {3, 4}, {11, 3}}));

@@ -1,5 +1,5 @@
 // The graphics adapters: the D3DKMT enumeration through a fake call table that reads and writes the
-// request records by the SDK's byte offsets, the driver problem rule, property texts, and what Wine gives.
+// request records by the SDK's byte offsets, the driver problem rule, property texts, and the real sources.
 #include "inventory/gpu.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct FakeKernel {
     LONG countStatus = 0;
     LONG listStatus = 0;
     long listedOnSecondCall = -1;  // how many the second enumeration says it filled; -1: all
+    UINT throwsFor = 0;            // a query of this handle throws
     int enumerations = 0;
     std::vector<UINT> closed;
     std::vector<std::string> problems;  // wrong request records seen
@@ -89,6 +91,7 @@ struct FakeKernel {
                 problems.push_back("unknown handle");
                 return kStatusUnsuccessful;
             }
+            if (handle == throwsFor) throw std::runtime_error("query failed");
             if (type == kAdapterType) {
                 if (size != kAdapterTypeSize) problems.push_back("type size");
                 if (a->typeStatus < 0) return a->typeStatus;
@@ -163,6 +166,14 @@ TEST(Kmt, UsesTheCountOfTheSecondEnumeration) {
     EXPECT_TRUE(kernel.problems.empty());
 }
 
+TEST(Kmt, HandlesAreClosedWhenAQueryThrows) {
+    FakeKernel kernel;
+    kernel.adapters = {{21, 0, 1, 0, L"A", 0, 400}, {22, 0, 1, 0, L"B", 0, 400}, {23, 0, 1, 0, L"C", 0, 400}};
+    kernel.throwsFor = 22;
+    EXPECT_THROW(gpu::Adapters(kernel.table()), std::runtime_error);
+    EXPECT_EQ(kernel.closed, (std::vector<UINT>{21, 22, 23}));
+}
+
 TEST(Kmt, FailuresAndMissingCallsGiveNoAdapters) {
     {
         FakeKernel kernel;
@@ -202,6 +213,10 @@ TEST(DriverProblem, BasicDisplayOrAReportedProblemFirstInOrder) {
     const gpu::DisplayDevice unread{L"Unread Basic", L"basicdisplay", false, DN_HAS_PROBLEM};
     const gpu::DisplayDevice unreadFine{L"Unread Fine", L"amdkmdag", false, DN_HAS_PROBLEM};
     const gpu::DisplayDevice nameless{L"", L"nvlddmkm", true, DN_HAS_PROBLEM};
+    const gpu::DisplayDevice disabled{L"Disabled GPU", L"nvlddmkm", true, DN_HAS_PROBLEM, CM_PROB_DISABLED};
+    const gpu::DisplayDevice disabledBasic{L"Disabled Basic", L"BasicDisplay", true, DN_HAS_PROBLEM, CM_PROB_DISABLED};
+    const gpu::DisplayDevice failed{L"Code 43", L"nvlddmkm", true, DN_HAS_PROBLEM, CM_PROB_FAILED_POST_START};
+    const gpu::DisplayDevice stale22{L"Stale number", L"amdkmdag", true, DN_STARTED, CM_PROB_DISABLED};
     const struct {
         std::vector<gpu::DisplayDevice> devices;
         bool problem;
@@ -215,6 +230,10 @@ TEST(DriverProblem, BasicDisplayOrAReportedProblemFirstInOrder) {
         {{unread}, true, L"Unread Basic"},  // unread status: the service decides, ignoring case
         {{unreadFine}, false, L""},         // flags that were not read count for nothing
         {{nameless, basic}, true, L""},     // the first device that counts, even without a description
+        {{disabled}, false, L""},           // disabled by the user (problem 22): not a driver fault
+        {{disabledBasic}, false, L""},      // disabled, whichever driver it would run
+        {{disabled, failed}, true, L"Code 43"},
+        {{stale22, basic}, true, L"Microsoft Basic Display Adapter"},  // a number without the flag means nothing
         {{}, false, L""},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -250,22 +269,27 @@ TEST(Property, TextEndsInsideTheBufferEvenWhenThePropertyFillsIt) {
               L"");
 }
 
-// --- What Wine gives ------------------------------------------------------------------------------------------
+// --- The real sources -----------------------------------------------------------------------------------------
 
-TEST(Wine, OneAdapterNoKmtNoProblem) {
+// The display class as this machine lists it (the test prefix has Wine's one adapter), and Collect as the
+// adapters of the system's call table plus the driver check of those devices.
+TEST(System, CollectJoinsTheSystemAdaptersAndTheDriverCheck) {
     std::vector<gpu::DisplayDevice> devices = gpu::DisplayDevices();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].description, L"Wine Adapter");
-    EXPECT_EQ(devices[0].service, L"");
-    EXPECT_FALSE(devices[0].statusRead && (devices[0].status & DN_HAS_PROBLEM));
 
-    const gpu::Kmt& system = gpu::SystemKmt();
-    EXPECT_FALSE(system.enumAdapters2);  // Wine 8 lacks it
-    EXPECT_TRUE(gpu::Adapters().empty());
+    gpu::Info expected;
+    expected.adapters = gpu::Adapters(gpu::SystemKmt());
+    gpu::driverProblemOf(devices, expected);
     gpu::Info info = gpu::Collect();
-    EXPECT_TRUE(info.adapters.empty());
-    EXPECT_FALSE(info.driverProblem);
-    EXPECT_EQ(info.problemDevice, L"");
+    ASSERT_EQ(info.adapters.size(), expected.adapters.size());
+    for (size_t i = 0; i < info.adapters.size(); ++i) {
+        EXPECT_EQ(info.adapters[i].name, expected.adapters[i].name) << i;
+        EXPECT_EQ(info.adapters[i].hasTemp, expected.adapters[i].hasTemp) << i;
+    }
+    EXPECT_EQ(gpu::Adapters().size(), expected.adapters.size());
+    EXPECT_EQ(info.driverProblem, expected.driverProblem);
+    EXPECT_EQ(info.problemDevice, expected.problemDevice);
 }
 
 }  // namespace

@@ -152,11 +152,25 @@ bool sentSmart(const FakeIo& io) {
     return false;
 }
 
+// A file of the shared test data; a missing file fails the test with its path (the data is always there).
 std::string readData(const std::string& relative) {
     std::wstring path = testpaths::testData(relative);
     std::string bytes;
-    if (path.empty() || !testpaths::readBytes(path, bytes)) return {};
+    if (path.empty()) ADD_FAILURE() << "ROZARUZE_TESTDATA is not set; needed: " << relative;
+    else if (!testpaths::readBytes(path, bytes)) ADD_FAILURE() << "test data not found: " << toUtf8(path);
     return bytes;
+}
+
+// A smartctl reading of the shared test data; a missing or unreadable file fails the test with its path.
+bool loadReading(const std::string& relative, testjson::Value& reading) {
+    std::wstring path = testpaths::testData(relative);
+    if (path.empty()) {
+        ADD_FAILURE() << "ROZARUZE_TESTDATA is not set; needed: " << relative;
+        return false;
+    }
+    if (testjson::load(path, reading)) return true;
+    ADD_FAILURE() << "test data not found or unreadable: " << toUtf8(path);
+    return false;
 }
 
 }  // namespace
@@ -509,6 +523,16 @@ TEST(SmartHealth, RoadsWhenReadsFail) {
          "smart_read_failed", "驅動回報錯誤碼 5", true},
         {"SCSI bridge to an NVMe drive", 1, none, none, nvme, "nvme", "good", "", "", true},
         {"USB bridge passing SMART through", 7, answer(goodPage), answer(goodPage), none, "ata", "good", "", "", true},
+        {"SATA answering a page with no attribute", 11, answer(fakedev::smartReply(dataPage({}))),
+         answer(fakedev::smartReply(thresholdPage({{5, 10}}))), none, "-", "unknown", "smart_read_failed",
+         "磁碟回應中沒有資料", true},
+        {"SATA answering zeros to both", 11, answer(fakedev::smartReply(std::string(512, '\0'))), none,
+         answer(fakedev::nvmeReply(std::string(512, '\0'))), "-", "unknown", "smart_read_failed",
+         "磁碟回應中沒有資料", true},
+        {"NVMe bus: an all-zero log", 17, none, none, answer(fakedev::nvmeReply(std::string(512, '\0'))), "-",
+         "unknown", "nvme_read_failed", "磁碟回應中沒有資料", false},
+        {"NVMe bus: one non-zero byte is a log", 17, none, none,
+         answer(fakedev::nvmeReply(std::string(511, '\0') + "\x01")), "nvme", "good", "", "", false},
     };
     for (const Case& c : cases) {
         FakeIo io;
@@ -601,16 +625,17 @@ TEST(SmartHealth, AtaSummaryAndRawTexts) {
         {241, 99, 99, 1000},
         {246, 99, 99, 3906250000},  // the later written row wins: 2 TB
         {242, 99, 99, 2929687500},
-        {9, 100, 100, 0xFFFFFFFFFFFF},
+        {9, 100, 100, 0xFFFFFFFFFFFF},  // hours from the low 32 bits: the upper bytes may hold other counters
     }));
     EXPECT_EQ(describe(d.summary),
-              "crcErrors=0u,lifeLeftPct=88,pending=0u,powerCycles=1234u,powerOnHours=281474976710655u,readTB=1.500000,"
+              "crcErrors=0u,lifeLeftPct=88,pending=0u,powerCycles=1234u,powerOnHours=4294967295u,readTB=1.500000,"
               "reallocated=8589934592000u,tempC=42,uncorrectable=0u,writtenTB=2.000000");
     const char* const rawTexts[] = {"8589934592000 count", "1234 count", "42 °C",       "30 °C",     "0 count",
                                     "0 count",             "0 count",    "93% left",    "88% left",  "0.00 TB",
-                                    "2.00 TB",             "1.50 TB",    "281474976710655 h (~32131846656.5 y)"};
+                                    "2.00 TB",             "1.50 TB",    "4294967295 h (~490293.1 y)"};
     ASSERT_EQ(d.attrs.size(), std::size(rawTexts));
     for (size_t i = 0; i < std::size(rawTexts); ++i) EXPECT_EQ(d.attrs[i].rawStr, rawTexts[i]) << d.attrs[i].id;
+    EXPECT_EQ(d.attrs.back().raw, 0xFFFFFFFFFFFFull);  // the raw field keeps all 48 bits
 
     // 1.775 TB: the text prints the double (just under 1.775) as 1.77; the summary adds a half
     // hundredth first and keeps 1.78.
@@ -730,17 +755,19 @@ TEST(SmartHealth, ErrorTextsFollowTheUiLanguage) {
     io.drive(0).nvme.returned = 231;
     io.drive(1) = bareDrive(11);
     io.drive(1).smartData = answer(fakedev::smartReply(dataPage({}), 4));
+    io.drive(2) = bareDrive(11);
+    io.drive(2).smartData = answer(fakedev::smartReply(dataPage({})));
     const std::pair<int, std::vector<std::string>> languages[] = {
-        {1, {"returned length too short (231)", "driver reported error code 4"}},
-        {2, {"返された長さが足りません (231)", "ドライバーがエラー コード 4 を報告しました"}},
-        {0, {"回傳長度不足 (231)", "驅動回報錯誤碼 4"}},
+        {1, {"returned length too short (231)", "driver reported error code 4", "the drive answered with no data"}},
+        {2, {"返された長さが足りません (231)", "ドライバーがエラー コード 4 を報告しました",
+             "ドライブの応答にデータがありません"}},
+        {0, {"回傳長度不足 (231)", "驅動回報錯誤碼 4", "磁碟回應中沒有資料"}},
     };
     for (const auto& [language, texts] : languages) {
         setLanguage(language, false);
         std::vector<smart::Drive> drives = smart::Drives(io);
-        ASSERT_EQ(drives.size(), 2u);
-        EXPECT_EQ(drives[0].errorArgs["err"].textValue, texts[0]);
-        EXPECT_EQ(drives[1].errorArgs["err"].textValue, texts[1]);
+        ASSERT_EQ(drives.size(), 3u);
+        for (size_t i = 0; i < drives.size(); ++i) EXPECT_EQ(drives[i].errorArgs["err"].textValue, texts[i]) << i;
     }
 }
 
@@ -843,10 +870,10 @@ TEST(SmartRealData, AtaPagesOfRealDrives) {
          "attr_degrading(attr='Reallocated Sectors Count',value=5u) crc_errors(count=177u)", 40, 30387,
          "five reallocated sectors"},
         {"ST9100821AS--3.CME", "bad", "attr_below_threshold(attr='Start/Stop Count',threshold=20,value=1)", 34,
-         123914101461273, "old-age attribute 4 under its threshold on a drive reporting good"},
+         4377, "old-age attribute 4 under its threshold on a drive reporting good; raw 9 packs more above the hours"},
         {"ST9160821AS--3.CLH", "bad",
          "attr_degrading(attr='Current Pending Sector Count',value=1u) offline_uncorrectable(count=1u)", 38,
-         235939733439020, "pending and offline-uncorrectable sector"},
+         556, "pending and offline-uncorrectable sector; raw 9 packs more above the hours"},
         {"TOSHIBA_MK1651GSY--38IGT0G5T", "warn",
          "attr_degrading(attr='Reallocated Sectors Count',value=1u) crc_errors(count=42899987u)", 41, 378645,
          "reallocated sector and CRC errors"},
@@ -862,7 +889,6 @@ TEST(SmartRealData, AtaPagesOfRealDrives) {
         std::string folder = std::string("disk-health/ata-libatasmart/") + c.drive + "/";
         std::string data = readData(folder + "smart_read_data.bin");
         std::string thresholds = readData(folder + "smart_read_thresholds.bin");
-        if (data.empty()) GTEST_SKIP() << "test data not found: " << folder;
         ASSERT_EQ(data.size(), 512u) << c.drive;
         ASSERT_EQ(thresholds.size(), 512u) << c.drive;
         smart::Drive d = ataDrive(data, thresholds);
@@ -910,8 +936,7 @@ TEST(SmartRealData, SmartctlReadingsOfAtaDrives) {
     };
     for (const Case& c : cases) {
         testjson::Value reading;
-        std::wstring path = testpaths::testData(std::string("disk-health/smartctl-json-scrutiny/") + c.file);
-        if (path.empty() || !testjson::load(path, reading)) GTEST_SKIP() << "test data not found: " << c.file;
+        if (!loadReading(std::string("disk-health/smartctl-json-scrutiny/") + c.file, reading)) continue;
         const testjson::Value& table = reading["ata_smart_attributes"]["table"];
         std::string data, thresholds;
         pagesFromSmartctl(table, data, thresholds);
@@ -950,8 +975,9 @@ TEST(SmartRealData, NvmeHealthLogs) {
     for (const Case& c : cases) {
         std::string page = readData(std::string("disk-health/nvme-derived/") + c.name + ".nvme-log02.bin");
         testjson::Value reading;
-        std::wstring jsonPath = testpaths::testData(std::string("disk-health/smartctl-json-scrutiny/") + c.name + ".json");
-        if (page.empty() || !testjson::load(jsonPath, reading)) GTEST_SKIP() << "test data not found: " << c.name;
+        if (!loadReading(std::string("disk-health/smartctl-json-scrutiny/") + c.name + ".json", reading) ||
+            page.empty())
+            continue;
         const testjson::Value& log = reading["nvme_smart_health_information_log"];
         smart::Drive d = nvmeDrive(page);
         EXPECT_EQ(d.health, c.health) << c.name;

@@ -187,6 +187,52 @@ TEST(Rules, DisplaysAndDriverDates) {
     EXPECT_EQ(health::driverDateText(L""), L"");
 }
 
+TEST(Rules, FirmwareTypeTpmAndDisplayFilter) {
+    const struct {
+        bool read;
+        uint32_t type;
+        int uefi;
+    } firmware[] = {
+        {true, 2, 1},    // FirmwareTypeUefi
+        {true, 1, 0},    // FirmwareTypeBios: legacy
+        {true, 0, -1},   // FirmwareTypeUnknown
+        {true, 3, 0},    // another known value: not UEFI
+        {false, 2, -1},  // the call failed or is missing
+    };
+    for (const auto& c : firmware) EXPECT_EQ(health::uefiOf(c.read, c.type), c.uefi) << c.read << " " << c.type;
+
+    const struct {
+        uint32_t result, versionWord;
+        const wchar_t* version;
+        bool notFound;
+    } tpm[] = {
+        {0, 2, L"2.0", false},
+        {0, 1, L"1.2", false},
+        {0, 3, L"", false},
+        {0, 0, L"", false},
+        {0x8028400F, 2, L"", true},  // TBS_E_TPM_NOT_FOUND: the version word is not read
+        {0x80284001, 2, L"", false},  // any other failure says nothing
+    };
+    for (const auto& c : tpm) {
+        health::Specs specs;
+        health::applyTpmInfo(c.result, c.versionWord, specs);
+        EXPECT_EQ(specs.tpmVersion, c.version) << c.result << " " << c.versionWord;
+        EXPECT_EQ(specs.tpmNotFound, c.notFound) << c.result << " " << c.versionWord;
+    }
+
+    const struct {
+        DWORD flags;
+        bool listed;
+    } displays[] = {
+        {DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, true},
+        {DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE, true},
+        {DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_MIRRORING_DRIVER, false},  // 0x8
+        {DISPLAY_DEVICE_PRIMARY_DEVICE, false},                                          // not attached (0x1 clear)
+        {0, false},
+    };
+    for (const auto& c : displays) EXPECT_EQ(health::listedDisplay(c.flags), c.listed) << c.flags;
+}
+
 TEST(Rules, CardBrandNeedsAKnownVendorAndAPlausibleLink) {
     const std::wstring asus = L"PCI\\VEN_10DE&DEV_2484&SUBSYS_147D1043&REV_A1";
     const PcieLink current{4, 16, 0, 0};
