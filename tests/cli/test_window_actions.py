@@ -11,6 +11,7 @@ import glob
 import hashlib
 import io
 import os
+import sys
 import time
 import unittest
 import zipfile
@@ -68,10 +69,13 @@ class Run:
         try:
             return Driver(exe, "-multi", "-lang", "zh-TW", *args, env=self.env, timeout=300)
         except DriverError as error:
-            # Wine now and then fails a process start under heavy load (ERROR_INTERNAL_ERROR); the
-            # program never ran, so starting it once more tests the same thing.
+            # Wine now and then fails a process start under heavy load (CreateProcessW gives
+            # ERROR_INTERNAL_ERROR; rare: it did not fire in a whole loaded suite run); the program
+            # never ran, so starting it once more tests the same thing. Said on standard error, so
+            # that a run shows how often it fires.
             if not str(error).startswith("error start"):
                 raise
+            print(f"Run.window: {error}; starting it once more", file=sys.stderr)
             time.sleep(2)
             return Driver(exe, "-multi", "-lang", "zh-TW", *args, env=self.env, timeout=300)
 

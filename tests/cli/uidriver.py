@@ -215,7 +215,8 @@ def take_snapshot(exe, *args, keep_as=None, env=None):
 
     Returns (exit code, output, the snapshot or None, the files left in the logs folder).
     Under heavy load Wine now and then ends a process with a small code the program never returns
-    (the program did not end through its own road): that run is started once more.
+    (the program did not end through its own road): that run is started once more, said on standard
+    error. Rare: it did not fire in a whole loaded suite run.
     """
     for attempt in range(2):
         result = _snapshot_once(exe, args, keep_as, env)
