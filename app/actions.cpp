@@ -11,6 +11,7 @@
 
 #include "app/dashboard.h"
 #include "app/entry.h"
+#include "app/hooks.h"
 #include "app/layout.h"
 #include "app/theme.h"
 #include "app/window.h"
@@ -40,6 +41,14 @@ struct DiagJob {
 struct UploadJob {
     HWND window = nullptr;
     std::wstring path;
+};
+
+// What the save thread needs, copied at its start; the thread owns it.
+struct SaveJob {
+    HWND window = nullptr;
+    std::wstring source;
+    std::wstring target;
+    bool replaceAsked = false;
 };
 
 bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -78,6 +87,23 @@ DWORD WINAPI uploadWorker(void* param) {
         result->message = tr("上傳失敗。");
     }
     postResult(job->window, WM_APP_UPLOAD_DONE, 0, std::move(result));
+    return 0;
+}
+
+// A diagnostic file may hold a large dump and the target may be a slow stick or a synced folder: the
+// copy runs here so that the window keeps answering.
+DWORD WINAPI saveWorker(void* param) {
+    std::unique_ptr<SaveJob> job(static_cast<SaveJob*>(param));
+    auto done = std::make_unique<SaveDone>();
+    done->path = job->target;
+    try {
+        holdSaveForTest();
+        // Only the dialog's own prompt may let a save replace a file that is already there.
+        done->ok = (job->replaceAsked || !fileExists(job->target)) && exporter::SaveAs(job->source, job->target);
+    } catch (...) {
+        done->ok = false;
+    }
+    postResult(job->window, WM_APP_SAVE_DONE, 0, std::move(done));
     return 0;
 }
 
@@ -173,11 +199,13 @@ std::wstring uploadButtonText() {
 
 std::wstring statusLineText() {
     const AppState& s = appState();
+    if (!s.closeRefusal.empty()) return s.closeRefusal;
     if (!s.statusText.empty()) return s.statusText;
     return s.diagnosisState == DIAG_IDLE ? tr("按「開始診斷」產生診斷檔。") : L"";
 }
 
 std::wstring receiptCaption() {
+    if (!appState().closeRefusal.empty()) return appState().closeRefusal;
     std::wstring copied = tr("✓ 已複製回執碼。");
     return appState().statusText == copied ? copied : tr("上傳完成，請把這組代碼告訴客服");
 }
@@ -232,6 +260,7 @@ void startDiagnosis() {
 
 void onDiagnosisDone(const exporter::Result& result) {
     AppState& s = appState();
+    s.closeRefusal.clear();
     setBusy(false);
     if (result.ok) {
         s.diagnosisState = DIAG_READY;
@@ -307,12 +336,34 @@ void onSave() {
     std::wstring path;
     bool replaceAsked = false;
     if (!chooseSavePath(path, replaceAsked)) return;
-    // Only the dialog's own prompt may let a save replace a file that is already there.
-    bool saved = (replaceAsked || !fileExists(path)) && exporter::SaveAs(s.tempDiagFile, path);
-    if (!saved) {
-        messageBox(trf("無法建立檔案：%s", {path}), MB_ICONERROR);
+    auto job = std::make_unique<SaveJob>();
+    job->window = s.mainWindow;
+    job->source = s.tempDiagFile;
+    job->target = path;
+    job->replaceAsked = replaceAsked;
+    s.saving = true;
+    setBusy(true);
+    relayout();
+    if (startWorker(saveWorker, job.get())) {
+        job.release();
         return;
     }
+    SaveDone failed;
+    failed.path = path;
+    onSaveDone(failed);
+}
+
+void onSaveDone(const SaveDone& done) {
+    AppState& s = appState();
+    s.saving = false;
+    s.closeRefusal.clear();
+    setBusy(false);
+    if (!done.ok) {
+        relayout();
+        messageBox(trf("無法建立檔案：%s", {done.path}), MB_ICONERROR);
+        return;
+    }
+    const std::wstring& path = done.path;
     s.savedFile = path;
     applyTexts();
     s.statusText = savedStatusText(path);
@@ -397,6 +448,7 @@ void onUploadButton() {
 void onUploadDone(const upload::Result& result) {
     AppState& s = appState();
     s.uploading = false;
+    s.closeRefusal.clear();
     setBusy(false);
     if (result.ok) {
         s.currentReceipt = result.receiptCode;

@@ -13,6 +13,12 @@ namespace upload {
 struct Result;
 }
 
+// What the save thread hands back: whether the file was written, and where.
+struct SaveDone {
+    bool ok = false;
+    std::wstring path;
+};
+
 // The user's Desktop folder, the default save folder; empty when it cannot be found.
 std::wstring desktopDir();
 
@@ -20,18 +26,20 @@ std::wstring desktopDir();
 std::wstring mainButtonText();
 std::wstring saveButtonText();
 std::wstring uploadButtonText();
+// The status line; the reason of a refused close while it holds.
 std::wstring statusLineText();
 std::wstring receiptCaption();
 // The notice that the previous run ended abnormally; empty unless it is to be shown.
 std::wstring crashNoticeText();
 
-// Command handlers of the start, save and upload buttons.
+// Command handlers of the start, save and upload buttons; the save copies the file on a worker.
 void startDiagnosis();
 void onSave();
 void onUploadButton();
 // Result handlers; the window frees the result after they return.
 void onDiagnosisDone(const exporter::Result& result);
 void onUploadDone(const upload::Result& result);
+void onSaveDone(const SaveDone& done);
 
 // Enables the action buttons and option checkboxes exactly when not busy; runs the progress bar's
 // marquee while busy.

@@ -179,23 +179,26 @@ void consoleWrite(const std::wstring& line) {
     }
 }
 
-std::wstring relaunchParameters(const std::vector<std::wstring>& args, const std::wstring& saveFolder) {
+std::wstring elevatedCopyParameters(const std::vector<std::wstring>& args, const std::wstring& saveFolder) {
     std::wstring params;
     for (size_t i = 1; i < args.size(); ++i) {
         if (_wcsicmp(args[i].c_str(), L"-out") == 0) {
             ++i;
             continue;
         }
+        if (_wcsicmp(args[i].c_str(), L"-noelevate") == 0) continue;
         params += quoteCommandArg(args[i]) + L" ";
     }
     params += L"-out " + quoteCommandArg(saveFolder);
-    return params;
+    // Where "runas" starts the copy without administrator rights (UAC off for a standard account),
+    // the copy would restart itself again and again: it runs with the rights it got.
+    return params + L" -noelevate";
 }
 
 bool relaunchElevated(const std::wstring& saveFolder) {
     if (isElevated()) return true;
     if (argIndex(L"-noelevate") >= 0) return false;
-    std::wstring params = relaunchParameters(commandArgs(), saveFolder);
+    std::wstring params = elevatedCopyParameters(commandArgs(), saveFolder);
     std::wstring exe = modulePath();
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;

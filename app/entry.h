@@ -18,8 +18,9 @@ std::wstring argValue(const wchar_t* option);
 // One line for the window-less roads: to the parent's console, or UTF-8 to redirected output.
 void consoleWrite(const std::wstring& line);
 
-// The parameters of the elevated copy: this run's arguments, "-out" replaced by the save folder.
-std::wstring relaunchParameters(const std::vector<std::wstring>& args, const std::wstring& saveFolder);
+// The parameters of the elevated copy: this run's arguments, "-out" replaced by the save folder, and
+// "-noelevate" once at the end.
+std::wstring elevatedCopyParameters(const std::vector<std::wstring>& args, const std::wstring& saveFolder);
 // True when already elevated; else restarts elevated (ending this process) or returns false.
 bool relaunchElevated(const std::wstring& saveFolder);
 

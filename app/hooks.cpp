@@ -170,6 +170,7 @@ void writeSnapshotBmp(const std::wstring& path) {
     GetClientRect(window, &client);
     int width = client.right, height = client.bottom;
     HDC screen = GetDC(window);
+    bool written = false;
     {
         DibCanvas canvas(screen, width, height);
         if (canvas.ok()) {
@@ -190,14 +191,19 @@ void writeSnapshotBmp(const std::wstring& path) {
             put16(header + 26, 1);
             put16(header + 28, 32);
             FileSink file(path);
-            if (file.IsOpen()) {
-                file.Write(header, sizeof header);
-                file.Write(canvas.bits(), pixelBytes);
+            const bool opened = file.IsOpen();
+            written = opened && file.Write(header, sizeof header) && file.Write(canvas.bits(), pixelBytes) &&
+                      file.Close();
+            // A cut-off picture is not left behind to pass for one.
+            if (opened && !written) {
                 file.Close();
+                DeleteFileW(path.c_str());
             }
         }
     }
     ReleaseDC(window, screen);
+    // A caller that trusts the exit code must not take a missing picture for one.
+    s.exitFailed = !written;
     s.forceClose = true;
     PostMessageW(window, WM_CLOSE, 0, 0);
 }
@@ -223,6 +229,23 @@ std::wstring devNoticeText() {
 }
 
 std::wstring devArgValue(const wchar_t* option) { return fleet::IsDevBuild() ? argValue(option) : L""; }
+
+void markUpdateState(int state) {
+    HWND window = appState().mainWindow;
+    if (!fleet::IsDevBuild() || !window) return;
+    SetPropW(window, kUpdateStateProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(state + 1)));
+}
+
+void holdSaveForTest() {
+    std::wstring name = devArgValue(L"-holdsave");
+    if (name.empty()) return;
+    Handle release(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    Handle held(CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str()));
+    if (!release || !held) return;
+    SetEvent(held.get());
+    // The bound only ends a test that never lets go.
+    WaitForSingleObject(release.get(), 600000);
+}
 
 void applyDemoHealth(const std::wstring& tokens) {
     AppState& s = appState();

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kMargin = 12;
-constexpr int kHeaderHeight = 44;  // header band plus its gap: the notices and the viewport start here
+constexpr int kContentTop = 44;  // the 40 dp header band plus its 4 dp gap: notices and the viewport start here
 constexpr int kFooterHeight = 40;
 constexpr int kFooterNotePadding = 4;  // least room between the footer's note and its top line or bottom edge
 
@@ -81,7 +81,7 @@ int buttonWidth(const std::wstring& text) {
 
 int noticesHeight(int width) {
     AppState& s = appState();
-    int x = dp(kMargin), top = dp(kHeaderHeight), y = top;
+    int x = dp(kMargin), top = dp(kContentTop), y = top;
     noticeRect(s.liveNoticeRect, livePausedText(), lineHeight(s.fonts[fontSmall]), x, width, y);
     noticeRect(s.devNoticeRect, devNoticeText(), 0, x, width, y);
     noticeRect(s.crashNoticeRect, crashNoticeText(), 0, x, width, y);
@@ -202,7 +202,7 @@ void layoutWindow() {
 
     // 8. Action bar.
     bool fileReady = s.diagnosisState == DIAG_READY;
-    bool busy = s.diagnosisState == DIAG_RUNNING || s.uploading;
+    bool busy = s.diagnosisState == DIAG_RUNNING || s.uploading || s.saving;
     int saveWidth = buttonWidth(saveButtonText()), uploadWidth = buttonWidth(uploadButtonText());
     int buttonsWidth = fileReady ? uploadWidth + dp(8) + saveWidth : buttonWidth(mainButtonText());
     int textAreaWidth = cw - buttonsWidth - dp(10);
@@ -250,10 +250,10 @@ void layoutWindow() {
     }
 
     // 12. Notices join the scrolled content when they would leave the viewport too little room.
-    s.noticesScroll = notices >= 1 && optionTop - dp(4) - notices - dp(kHeaderHeight) < dp(110);
+    s.noticesScroll = notices >= 1 && optionTop - dp(4) - notices - dp(kContentTop) < dp(110);
 
     // 13. Viewport.
-    int viewTop = s.noticesScroll ? dp(kHeaderHeight) : dp(kHeaderHeight) + notices;
+    int viewTop = s.noticesScroll ? dp(kContentTop) : dp(kContentTop) + notices;
     int viewHeight = optionTop - viewTop - dp(4);
     if (viewHeight < 1) viewHeight = 0;
 

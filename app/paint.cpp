@@ -90,7 +90,8 @@ void paintStatusArea(HDC dc) {
     }
     std::wstring status = statusLineText();
     if (status.empty()) return;
-    COLORREF colour = s.statusIsSuccess && !s.statusText.empty() ? s.palette.ok : s.palette.textSecondary;
+    COLORREF colour = s.statusIsSuccess && !s.statusText.empty() && s.closeRefusal.empty() ? s.palette.ok
+                                                                                            : s.palette.textSecondary;
     drawText(dc, status, s.statusRect, s.fonts[fontSmall], colour, DT_WORDBREAK);
 }
 

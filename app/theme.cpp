@@ -101,12 +101,13 @@ bool systemPrefersDark() {
 
 void applyTheme() {
     AppState& s = appState();
-    if (highContrastQuery()) {
-        s.darkMode = false;
+    // High contrast only overrides the wanted theme: switched off, it gives that theme back.
+    const bool highContrast = highContrastQuery();
+    s.darkMode = s.wantDark && !highContrast;
+    if (highContrast)
         s.palette = highContrastPalette();
-    } else {
+    else
         s.palette = s.darkMode ? darkPalette() : lightPalette();
-    }
     if (s.backgroundBrush) DeleteObject(s.backgroundBrush);
     s.backgroundBrush = CreateSolidBrush(s.palette.background);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/entry.h"
+#include "app/hooks.h"
 #include "app/layout.h"
 #include "app/window.h"
 #include "build_settings.h"
@@ -23,6 +24,8 @@ void setUpdateState(int state, const std::wstring& error = L"") {
     s.updateState = state;
     s.updateError = error;
     s.updateQuiet = false;
+    clearCloseRefusal();
+    markUpdateState(state);
     relayout();
 }
 
@@ -34,7 +37,7 @@ bool busyOrDone(int state) {
 // restart must wait for the user to close the window.
 bool restartMustWait() {
     const AppState& s = appState();
-    if (s.diagnosisState == DIAG_RUNNING || s.uploading) return true;
+    if (s.diagnosisState == DIAG_RUNNING || s.uploading || s.saving) return true;
     return s.diagnosisState == DIAG_READY && s.savedFile.empty() && s.currentReceipt.empty();
 }
 
@@ -209,7 +212,7 @@ void onUpdateApplied(const UpdDone& done) {
     setUpdateState(done.verdict == 1 ? UPD_UP_TO_DATE : UPD_IDLE);
 }
 
-std::wstring relaunchParameters(const std::wstring& exePath, const std::vector<std::wstring>& args, DWORD pid) {
+std::wstring restartCommandLine(const std::wstring& exePath, const std::vector<std::wstring>& args, DWORD pid) {
     std::wstring line = quoteCommandArg(exePath);
     for (size_t i = 1; i < args.size(); ++i) {
         // The option is matched as the command line reads it, ignoring case; its value goes with it.
@@ -225,7 +228,7 @@ std::wstring relaunchParameters(const std::wstring& exePath, const std::vector<s
 void launchUpdatedExe() {
     const std::wstring& exe = appState().pendingRestartExe;
     if (exe.empty()) return;
-    std::wstring line = relaunchParameters(exe, commandArgs(), GetCurrentProcessId());
+    std::wstring line = restartCommandLine(exe, commandArgs(), GetCurrentProcessId());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

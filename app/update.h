@@ -39,7 +39,7 @@ void onUpdateApplied(const UpdDone& done);
 
 // The command line of the updated executable: the executable and this run's arguments (element 0
 // the program) quoted again, every "-updated" pair (any case) dropped, then "-updated <pid>".
-std::wstring relaunchParameters(const std::wstring& exePath, const std::vector<std::wstring>& args, DWORD pid);
+std::wstring restartCommandLine(const std::wstring& exePath, const std::vector<std::wstring>& args, DWORD pid);
 // Starts the updated executable when one is pending; called after the window road has ended.
 void launchUpdatedExe();
 

@@ -33,7 +33,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"RoZaruzeClientWindow";
 constexpr wchar_t kInstanceMutex[] = L"dodirezu-vozedu-7f3b91d4";
 constexpr uint64_t kCpuStaleMs = 10000;
-constexpr int kHeaderHeight = 40;
+constexpr int kHeaderBand = 40;  // the header band: caption drag area and the More menu's anchor
 constexpr int kEdge = 5;
 
 // --- seams -----------------------------------------------------------------------------------------
@@ -124,20 +124,27 @@ LRESULT onCreate(HWND window) {
     createFonts();
     applyTexts();
     relayout();
-    // A scan that cannot start would leave the dashboard checking for ever: the window is not made.
-    auto* job = new HWND(window);
-    if (!startThread(scanWorker, job)) {
-        delete job;
-        return -1;
-    }
+    // The scan reads the display list, and Wine's display enumeration on another thread can block
+    // against the window being shown: the scan starts from the message loop, once the window is shown.
+    PostMessageW(window, WM_APP_START_SCAN, 0, 0);
     return 0;
 }
 
+void onStartScan(HWND window) {
+    auto* job = new HWND(window);
+    if (startThread(scanWorker, job)) return;
+    delete job;
+    // A scan that cannot start would leave the dashboard checking for ever: the window closes.
+    appState().exitFailed = true;
+    DestroyWindow(window);
+}
+
 void onDestroy() {
+    RemovePropW(appState().mainWindow, kUpdateStateProperty);
     live::Stop();
     fleet::StopTelemetry();
     deleteTempDiag();
-    PostQuitMessage(0);
+    PostQuitMessage(appState().exitFailed ? kExitFailed : kExitOk);
 }
 
 void onPaint(HWND window) {
@@ -156,10 +163,19 @@ void onPaint(HWND window) {
     EndPaint(window, &ps);
 }
 
-bool closeRefused() {
-    const AppState& s = appState();
-    return !s.forceClose && (s.diagnosisState == DIAG_RUNNING || s.uploading || s.updateState == UPD_APPLYING ||
-                             s.updateState == UPD_DOWNLOADING);
+// A refused close that does nothing visible reads as a hang: the window flashes and says why.
+void onCloseRefused(HWND window) {
+    AppState& s = appState();
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = window;
+    flash.dwFlags = FLASHW_ALL;
+    flash.uCount = 3;
+    FlashWindowEx(&flash);
+    std::wstring reason = closeRefusalReason();
+    if (reason == s.closeRefusal) return;
+    s.closeRefusal = reason;
+    relayout();
 }
 
 LRESULT onNcHitTest(HWND window, LPARAM lParam) {
@@ -176,7 +192,7 @@ LRESULT onNcHitTest(HWND window, LPARAM lParam) {
         if (x < e) return HTLEFT;
         if (x >= width - e) return HTRIGHT;
     }
-    return y < dp(kHeaderHeight) && hotspotAt(x, y) == HOT_NONE ? HTCAPTION : HTCLIENT;
+    return y < dp(kHeaderBand) && hotspotAt(x, y) == HOT_NONE ? HTCAPTION : HTCLIENT;
 }
 
 void onLanguageChosen() {
@@ -216,10 +232,10 @@ bool onCommand(WPARAM wParam) {
         if (s.diagnosisState == DIAG_IDLE) startDiagnosis();
         return true;
     case IDC_SAVE:
-        if (s.diagnosisState == DIAG_READY && !s.uploading) onSave();
+        if (s.diagnosisState == DIAG_READY && !s.uploading && !s.saving) onSave();
         return true;
     case IDC_UPLOAD:
-        if (s.diagnosisState == DIAG_READY && !s.uploading) onUploadButton();
+        if (s.diagnosisState == DIAG_READY && !s.uploading && !s.saving) onUploadButton();
         return true;
     case IDC_LANGUAGE:
         if (HIWORD(wParam) == CBN_SELCHANGE) onLanguageChosen();
@@ -394,7 +410,10 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_PAINT: onPaint(window); return 0;
     case WM_CLOSE:
-        if (closeRefused()) return 0;
+        if (closeRefused()) {
+            onCloseRefused(window);
+            return 0;
+        }
         break;
     case WM_ENDSESSION:
         // The session may end the process without further messages.
@@ -404,7 +423,7 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         // lParam may be null.
         if (lParam && std::wcscmp(reinterpret_cast<const wchar_t*>(lParam), L"ImmersiveColorSet") == 0 &&
             !s.themeForced) {
-            s.darkMode = systemPrefersDark();
+            s.wantDark = systemPrefersDark();
             applyTheme();
         }
         break;
@@ -499,6 +518,8 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_APP_UPDATE_PROGRESS: onUpdateProgress(wParam); return 0;
     case WM_APP_UPDATE_APPLIED: handleResult<UpdDone>(lParam, onUpdateApplied); return 0;
     case WM_APP_LIVE: onLive(lParam); return 0;
+    case WM_APP_SAVE_DONE: handleResult<SaveDone>(lParam, onSaveDone); return 0;
+    case WM_APP_START_SCAN: onStartScan(window); return 0;
     default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -612,7 +633,7 @@ int runGui(HINSTANCE instance, int showCommand) {
     s.showCrashNotice = crashlog::HadCrash() || !devArgValue(L"-democrash").empty();
     std::wstring theme = argValue(L"-theme");
     s.themeForced = !theme.empty();
-    s.darkMode = s.themeForced ? _wcsicmp(theme.c_str(), L"dark") == 0 : systemPrefersDark();
+    s.wantDark = s.themeForced ? _wcsicmp(theme.c_str(), L"dark") == 0 : systemPrefersDark();
 
     HWND window = createMainWindow(instance);
     if (!window) return kExitFailed;
@@ -649,6 +670,26 @@ bool ensureSingleInstance() {
 }
 
 bool startWorker(LPTHREAD_START_ROUTINE body, void* job) { return startThread(body, job); }
+
+bool closeRefused() {
+    const AppState& s = appState();
+    return !s.forceClose && (s.diagnosisState == DIAG_RUNNING || s.uploading || s.saving ||
+                             s.updateState == UPD_APPLYING || s.updateState == UPD_DOWNLOADING);
+}
+
+std::wstring closeRefusalReason() {
+    const AppState& s = appState();
+    if (!closeRefused()) return L"";
+    if (s.diagnosisState == DIAG_RUNNING) return tr("正在診斷，完成後才能關閉視窗。");
+    if (s.uploading) return tr("正在上傳，完成後才能關閉視窗。");
+    if (s.saving) return tr("正在存檔，完成後才能關閉視窗。");
+    return tr("正在下載更新，完成後才能關閉視窗。");
+}
+
+void clearCloseRefusal() {
+    AppState& s = appState();
+    if (!s.closeRefusal.empty() && !closeRefused()) s.closeRefusal.clear();
+}
 
 int messageBox(const std::wstring& text, UINT flags) {
     return showMessageBox(appState().mainWindow, text, appTitle(), flags);
@@ -697,7 +738,7 @@ void showMoreMenu() {
     AppendMenuW(menu, MF_STRING, HOT_WEBSITE, tr("官網").c_str());
     AppendMenuW(menu, MF_STRING, HOT_ONLINE_TESTS, tr("線上測試").c_str());
     AppendMenuW(menu, MF_STRING, HOT_ABOUT, tr("關於").c_str());
-    POINT anchor{0, dp(kHeaderHeight)};
+    POINT anchor{0, dp(kHeaderBand)};
     for (const Hotspot& h : s.hotspots)
         if (h.id == HOT_MORE) {
             anchor.x = h.rect.right;

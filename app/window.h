@@ -22,6 +22,8 @@ constexpr UINT WM_APP_UPDATE_CHECKED = WM_APP + 19;   // fleet::PingResult; wPar
 constexpr UINT WM_APP_UPDATE_PROGRESS = WM_APP + 20;  // wParam -1 when the download starts, else percent
 constexpr UINT WM_APP_UPDATE_APPLIED = WM_APP + 21;   // UpdDone
 constexpr UINT WM_APP_LIVE = WM_APP + 22;             // live::Update
+constexpr UINT WM_APP_SAVE_DONE = WM_APP + 23;        // SaveDone
+constexpr UINT WM_APP_START_SCAN = WM_APP + 24;       // the window starts its scan once it is shown
 
 enum ControlId {
     IDC_START = 100,
@@ -96,7 +98,8 @@ struct AppState {
     std::vector<double> histories[3];  // CPU temperature, GPU temperature, memory load
     std::vector<HWND> checkboxes;      // 105, 106, 107; empty without "-options"
     UINT dpi = 96;
-    bool darkMode = false;
+    bool wantDark = false;  // the theme asked for, by "-theme" or the system setting
+    bool darkMode = false;  // the theme shown: the wanted one unless high contrast is on
     bool themeForced = false;
     Palette palette = lightPalette();
     HBRUSH backgroundBrush = nullptr;
@@ -116,7 +119,10 @@ struct AppState {
     std::wstring savedFile;
     std::string currentReceipt;
     bool uploading = false;
+    bool saving = false;
     bool forceClose = false;
+    std::wstring closeRefusal;  // why the last close was refused; empty once closing is allowed
+    bool exitFailed = false;  // the window road ends with 1: its scan did not start or its snapshot was not written
     std::wstring saveFolder;
     RECT tileBandRect{};
     RECT devNoticeRect{};
@@ -186,6 +192,12 @@ template <class T>
 void postResult(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T> result) {
     if (PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(result.get()))) result.release();
 }
+// True while a job runs that closing would cut off: a diagnosis, an upload, a save, an update download.
+bool closeRefused();
+// The status line's reason why closing is refused now; empty when it is not.
+std::wstring closeRefusalReason();
+// Forgets the last refusal's reason once closing is allowed again.
+void clearCloseRefusal();
 // A message box over the main window under the program's title; returns the button pressed.
 int messageBox(const std::wstring& text, UINT flags);
 

@@ -1,10 +1,13 @@
 // The diagnosis, save and upload actions in this process: file sizes as the status line shows them,
-// free save names, the upload size limit, and workers that cannot start.
+// free save names, the upload size limit, workers that cannot start, and the reason a refused close
+// gives.
 #include <string>
 #include <vector>
 
 #include "app/actions.h"
 #include "app/layout.h"
+#include "app/update.h"
+#include "diagfile/exporter.h"
 #include "net/upload.h"
 #include "tests/app/window_support.h"
 
@@ -191,4 +194,63 @@ TEST_F(ActionsTest, UploadSizeLimitIs95MebibytesInclusive) {
         EXPECT_TRUE(s.statusText.empty());
     }
     s.tempDiagFile.clear();
+}
+
+TEST_F(ActionsTest, ARefusedCloseSaysWhyInTheStatusLineUntilTheJobEnds) {
+    ASSERT_TRUE(open());
+    AppState& s = appState();
+    s.statusText = L"before";
+    struct Case {
+        const char* job;
+        void (*start)(AppState&);
+        void (*end)();
+        const wchar_t* reason[3];  // Chinese, English, Japanese
+    };
+    const Case cases[] = {
+        {"diagnosis", [](AppState& a) { a.diagnosisState = DIAG_RUNNING; },
+         [] { onDiagnosisDone(exporter::Result{}); },
+         {L"正在診斷，完成後才能關閉視窗。", L"The diagnosis is still running: the window can close once it has finished.",
+          L"診断中です。終わるとウィンドウを閉じられます。"}},
+        {"upload", [](AppState& a) { a.uploading = true; }, [] { onUploadDone(upload::Result{}); },
+         {L"正在上傳，完成後才能關閉視窗。", L"The upload is still running: the window can close once it has finished.",
+          L"アップロード中です。終わるとウィンドウを閉じられます。"}},
+        {"save", [](AppState& a) { a.saving = true; }, [] { onSaveDone(SaveDone{}); },
+         {L"正在存檔，完成後才能關閉視窗。", L"The file is still being saved: the window can close once it has been saved.",
+          L"ファイルを保存中です。終わるとウィンドウを閉じられます。"}},
+        {"update download", [](AppState& a) { a.updateState = UPD_DOWNLOADING; },
+         [] { onUpdateApplied(UpdDone{}); },
+         {L"正在下載更新，完成後才能關閉視窗。", L"The update is still downloading: the window can close once it has finished.",
+          L"更新をダウンロード中です。終わるとウィンドウを閉じられます。"}},
+    };
+    for (int language = 0; language < 3; ++language) {
+        setLanguage(language, false);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.job) + " in language " + std::to_string(language));
+            c.start(s);
+            const std::wstring before = statusLineText();
+            SendMessageW(window_, WM_CLOSE, 0, 0);
+            ASSERT_TRUE(IsWindow(window_));
+            EXPECT_EQ(statusLineText(), c.reason[language]);
+            // One line, not added to again by a second click.
+            SendMessageW(window_, WM_CLOSE, 0, 0);
+            EXPECT_EQ(statusLineText(), c.reason[language]);
+            c.end();
+            EXPECT_NE(statusLineText(), c.reason[language]);
+            EXPECT_TRUE(s.closeRefusal.empty());
+            if (std::string(c.job) == "update download") EXPECT_EQ(statusLineText(), before);
+            s.diagnosisState = DIAG_READY;
+            s.statusText = L"before";
+        }
+    }
+    // The receipt's caption stands in the status line's place: the reason takes it meanwhile.
+    s.currentReceipt = "QN-7K3M-9Q2C-G";
+    s.updateState = UPD_DOWNLOADING;
+    SendMessageW(window_, WM_CLOSE, 0, 0);
+    EXPECT_EQ(receiptCaption(), L"更新をダウンロード中です。終わるとウィンドウを閉じられます。");
+    s.updateState = UPD_IDLE;
+    s.closeRefusal.clear();
+    setLanguage(0, false);
+    // Nothing runs: the window closes.
+    SendMessageW(window_, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window_));
 }

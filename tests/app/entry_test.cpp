@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/cmdline.h"
 
 TEST(ArgLookup, MatchesIgnoringCaseFromTheSecondElement) {
@@ -21,15 +23,31 @@ TEST(ArgLookup, MatchesIgnoringCaseFromTheSecondElement) {
     EXPECT_EQ(argIndex(L"prog.exe"), -1);
 }
 
-TEST(Relaunch, PassesArgumentsAndTheSaveFolderOnce) {
-    std::wstring params =
-        relaunchParameters({L"prog.exe", L"-lang", L"en", L"-out", L"D:\\old folder", L"-OUT", L"x"}, L"C:\\My Files\\");
-    EXPECT_EQ(params, L"-lang en -out \"C:\\My Files\\\\\"");
-    auto split = testcmdline::split(L"prog.exe " + params);
-    EXPECT_EQ(split, (std::vector<std::wstring>{L"prog.exe", L"-lang", L"en", L"-out", L"C:\\My Files\\"}));
+TEST(Relaunch, PassesArgumentsTheSaveFolderAndNoelevateOnce) {
+    std::wstring params = elevatedCopyParameters(
+        {L"prog.exe", L"-lang", L"en", L"-out", L"D:\\old folder", L"-OUT", L"x"}, L"C:\\My Files\\");
+    EXPECT_EQ(params, L"-lang en -out \"C:\\My Files\\\\\" -noelevate");
+    params = elevatedCopyParameters({L"prog.exe", L"say \"hi\"", L"-options"}, L"C:\\Users\\me\\Desktop");
+    EXPECT_EQ(params, L"\"say \\\"hi\\\"\" -options -out C:\\Users\\me\\Desktop -noelevate");
 
-    params = relaunchParameters({L"prog.exe", L"say \"hi\"", L"-options"}, L"C:\\Users\\me\\Desktop");
-    EXPECT_EQ(params, L"\"say \\\"hi\\\"\" -options -out C:\\Users\\me\\Desktop");
+    // As the copy splits its command line: "-noelevate" exactly once, whatever this run had.
+    struct Case {
+        std::vector<std::wstring> args;
+        std::vector<std::wstring> expected;
+    };
+    const Case cases[] = {
+        {{L"prog.exe"}, {L"prog.exe", L"-out", L"C:\\d", L"-noelevate"}},
+        {{L"prog.exe", L"-noelevate"}, {L"prog.exe", L"-out", L"C:\\d", L"-noelevate"}},
+        {{L"prog.exe", L"-NoElevate", L"-multi", L"-noelevate"}, {L"prog.exe", L"-multi", L"-out", L"C:\\d", L"-noelevate"}},
+        {{L"prog.exe", L"-lang", L"ja", L"-out"}, {L"prog.exe", L"-lang", L"ja", L"-out", L"C:\\d", L"-noelevate"}},
+        {{L"prog.exe", L"-noelevatex", L"", L"a b"},
+         {L"prog.exe", L"-noelevatex", L"", L"a b", L"-out", L"C:\\d", L"-noelevate"}},
+    };
+    for (const Case& c : cases) {
+        auto split = testcmdline::split(L"prog.exe " + elevatedCopyParameters(c.args, L"C:\\d"));
+        EXPECT_EQ(split, c.expected);
+        EXPECT_EQ(std::count(split.begin(), split.end(), L"-noelevate"), 1);
+    }
 }
 
 TEST(Relaunch, AnElevatedProcessIsNotRelaunched) {

@@ -342,7 +342,7 @@ TEST_F(UpdateState, AnUpToDateAnswerClearsTheOffer) {
 }
 
 TEST(RestartLine, DropsEveryUpdatedPairAndAddsTheOldProcessId) {
-    EXPECT_EQ(relaunchParameters(L"C:\\a b\\x.exe", {L"C:\\a b\\x.exe", L"-UPDATED", L"111", L"-lang", L"en", L"-out",
+    EXPECT_EQ(restartCommandLine(L"C:\\a b\\x.exe", {L"C:\\a b\\x.exe", L"-UPDATED", L"111", L"-lang", L"en", L"-out",
                                                      L"C:\\d e\\"},
                                  200),
               L"\"C:\\a b\\x.exe\" -lang en -out \"C:\\d e\\\\\" -updated 200");
@@ -358,5 +358,5 @@ TEST(RestartLine, DropsEveryUpdatedPairAndAddsTheOldProcessId) {
          {L"C:\\p\\x.exe", L"say \"hi\"", L"", L"-updatedx", L"1", L"-updated", L"7"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(testcmdline::split(relaunchParameters(L"C:\\p\\x.exe", c.args, 7)), c.expected);
+        EXPECT_EQ(testcmdline::split(restartCommandLine(L"C:\\p\\x.exe", c.args, 7)), c.expected);
 }

@@ -203,36 +203,63 @@ TEST_F(WindowTest, GridColumnsAndTheSummaryCard) {
 }
 
 TEST_F(WindowTest, GaugeRowsGrowAtMost120dpAndNeverWhenCompact) {
-    ASSERT_TRUE(open());
-    for (SIZE size : {SIZE{720, 570}, SIZE{720, 800}, SIZE{659, 800}}) {
-        resize(size.cx, size.cy);
-        AppState& s = appState();
+    // The option checkboxes take viewport height, so that small spares fit a window that is not compact.
+    ASSERT_TRUE(open({L"-options"}));
+    AppState& s = appState();
+    // With four columns the grid is, by first fit: row 0 the summary card (two cells), CPU and GPU;
+    // row 1 memory, the crash tile and a wide tile; further rows wide tiles. The gauge tiles (CPU, GPU,
+    // memory) are in rows 0 and 1: these two rows share the spare height, at most 120 dp each, and
+    // every row below them moves down by both growths.
+    struct Case {
+        int width, height;
+        int spare;  // viewport height minus the grid's own height; -1: whatever the size gives
+        int grow;   // each gauge row's growth, worked out from the rule above
+    };
+    const Case cases[] = {
+        {720, 800, -1, 120},  // far more room than 2 x 120 dp (checked below)
+        {720, 0, 101, 50},    // 101 px shared by two rows: 50 each, the odd pixel stays spare
+        {720, 0, 239, 119},   // one pixel short of both rows' most
+        {720, 0, 240, 120},   // exactly enough for both rows' most
+        {720, 0, 300, 120},   // more: each row still 120 dp
+        {659, 800, -1, 0},    // compact (narrower than 660 dp): no growth
+        {720, 539, -1, 0},    // compact (lower than 540 dp): no growth
+    };
+    for (const Case& c : cases) {
+        int clientHeight = c.height;
+        if (c.spare >= 0) {
+            // The viewport follows the client height pixel for pixel: size it for the wanted spare.
+            resize(720, 800);
+            int natural = layoutTiles(buildTiles(), s.viewRect.left, s.viewRect.right - s.viewRect.left, s.viewRect.top);
+            clientHeight = 800 - (s.viewHeight - natural) + c.spare;
+        }
+        resize(c.width, clientHeight);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(clientHeight));
         std::vector<TileRect> grown = s.tileRects;
-        int grownHeight = s.contentHeight;
+        const int grownHeight = s.contentHeight;
         // The same grid without growth.
-        int natural = layoutTiles(buildTiles(), s.viewRect.left, s.viewRect.right - s.viewRect.left, s.viewRect.top);
-        std::vector<TileRect> plain = s.tileRects;
+        const int natural =
+            layoutTiles(buildTiles(), s.viewRect.left, s.viewRect.right - s.viewRect.left, s.viewRect.top);
+        const std::vector<TileRect>& plain = s.tileRects;
         ASSERT_EQ(plain.size(), grown.size());
-        std::vector<LONG> rows;
+        if (c.spare >= 0) {
+            ASSERT_FALSE(s.compact);
+            ASSERT_EQ(s.viewHeight - natural, c.spare);
+        }
+        if (c.height == 800 && !s.compact) ASSERT_GE(s.viewHeight - natural, 240);
+        EXPECT_EQ(grownHeight, natural + 2 * c.grow);
+        if (s.compact) continue;
+        std::vector<LONG> rowTops;
         for (const TileRect& t : plain)
-            if (t.index >= 0 && t.index <= 2 && std::find(rows.begin(), rows.end(), t.rect.top) == rows.end())
-                rows.push_back(t.rect.top);
-        int grow = 0;
-        if (!s.compact && natural < s.viewHeight)
-            grow = std::min(120, (s.viewHeight - natural) / static_cast<int>(rows.size()));
-        EXPECT_EQ(grownHeight, natural + grow * static_cast<int>(rows.size())) << size.cx << "x" << size.cy;
+            if (std::find(rowTops.begin(), rowTops.end(), t.rect.top) == rowTops.end()) rowTops.push_back(t.rect.top);
+        std::sort(rowTops.begin(), rowTops.end());
         for (size_t i = 0; i < plain.size(); ++i) {
-            int above = static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](LONG r) { return r < plain[i].rect.top; }));
-            bool inRow = std::find(rows.begin(), rows.end(), plain[i].rect.top) != rows.end();
-            EXPECT_EQ(grown[i].rect.top, plain[i].rect.top + grow * above) << i;
-            EXPECT_EQ(height(grown[i].rect), height(plain[i].rect) + (inRow ? grow : 0)) << i;
+            const int row = static_cast<int>(std::find(rowTops.begin(), rowTops.end(), plain[i].rect.top) - rowTops.begin());
+            EXPECT_EQ(grown[i].rect.top, plain[i].rect.top + c.grow * std::min(row, 2)) << "item " << i;
+            EXPECT_EQ(height(grown[i].rect), height(plain[i].rect) + (row < 2 ? c.grow : 0)) << "item " << i;
         }
-        if (size.cy == 800 && !s.compact) {
-            EXPECT_EQ(grow, 120);
-        }
-        if (s.compact) {
-            EXPECT_EQ(grow, 0);
-        }
+        // The first fit puts the summary, CPU and GPU in row 0 and memory in row 1.
+        for (const TileRect& t : plain)
+            if (t.index <= 2) EXPECT_EQ(t.rect.top, rowTops[t.index == 2 ? 1 : 0]) << "item " << t.index;
     }
 }
 
@@ -480,7 +507,7 @@ TEST_F(WindowTest, HighContrastTakesTheSystemColoursAndTheSystemButtons) {
     themeseams::SetHighContrast(highContrastOn, fakeSysColor);
     ASSERT_TRUE(open());
     AppState& s = appState();
-    s.darkMode = true;
+    s.wantDark = true;
     applyTheme();
     EXPECT_FALSE(s.darkMode);
     EXPECT_TRUE(s.palette.highContrast);
@@ -503,6 +530,58 @@ TEST_F(WindowTest, HighContrastTakesTheSystemColoursAndTheSystemButtons) {
     draw.dwDrawStage = CDDS_POSTPAINT;
     EXPECT_EQ(customDrawButton(draw), CDRF_DODEFAULT);
     ReleaseDC(window_, draw.hdc);
+}
+
+static bool highContrastNow = false;
+static bool highContrastSwitch() { return highContrastNow; }
+
+TEST_F(WindowTest, HighContrastSwitchedOffGivesBackTheWantedTheme) {
+    SavedValue value(kPersonalize, L"AppsUseLightTheme");
+    themeseams::SetHighContrast(highContrastSwitch, fakeSysColor);
+    struct Case {
+        const char* name;
+        bool forced;          // "-theme" given
+        bool wantDark;        // as "-theme" or the system setting gave it at the start
+        DWORD lightSetting;   // "AppsUseLightTheme" meanwhile
+        COLORREF background;  // after high contrast is switched off again
+    };
+    const Case cases[] = {
+        {"-theme dark", true, true, 1, RGB(0x20, 0x20, 0x20)},
+        {"-theme light", true, false, 0, RGB(0xF3, 0xF3, 0xF3)},
+        {"system dark", false, true, 0, RGB(0x20, 0x20, 0x20)},
+        {"system light", false, false, 1, RGB(0xF3, 0xF3, 0xF3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        highContrastNow = false;
+        value.setDword(c.lightSetting);
+        ASSERT_TRUE(open());
+        AppState& s = appState();
+        s.themeForced = c.forced;
+        s.wantDark = c.wantDark;
+        applyTheme();
+        EXPECT_EQ(s.darkMode, c.wantDark);
+        EXPECT_EQ(s.palette.background, c.background);
+
+        // The system announces each switch with a colour change and then a scheme change.
+        auto switchTo = [&](bool on) {
+            highContrastNow = on;
+            SendMessageW(window_, WM_SYSCOLORCHANGE, 0, 0);
+            SendMessageW(window_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        };
+        switchTo(true);
+        EXPECT_FALSE(s.darkMode);
+        EXPECT_TRUE(s.palette.highContrast);
+        EXPECT_EQ(s.palette.background, fakeSysColor(COLOR_WINDOW));
+        switchTo(false);
+        EXPECT_FALSE(s.palette.highContrast);
+        EXPECT_EQ(s.darkMode, c.wantDark);
+        EXPECT_EQ(s.palette.background, c.background);
+        DestroyWindow(window_);
+        drainMessages();
+        appState() = AppState{};
+    }
+    themeseams::Reset();
 }
 
 // --- live updates ------------------------------------------------------------------------------------

@@ -7,12 +7,14 @@ pictures that are compared add "-demohealth ok" (memory 46 %, every volume 60 % 
 """
 import os
 import re
+import time
 import unittest
 
-from uidriver import take_snapshot
+from uidriver import Driver, take_snapshot
 from winerun import DEV_EXE, ScratchDir, winpath
 
 BAD_LIGHT = "#C42B1C"
+WARN_LIGHT = "#9D5D00"
 BAD_DARK = "#FF99A4"
 
 
@@ -67,12 +69,18 @@ class Histories(unittest.TestCase):
 
 class Pictures(unittest.TestCase):
     def test_demonstration_states_are_drawn(self):
-        cases = [(("-demohealth", "bad,smart,many,unread"), "health-bad-smart-many-unread"),
-                 (("-demolaptop", "3"), "laptop"), (("-demogpu", "problem"), "gpu-problem")]
-        for args, name in cases:
+        # Each state over the all-good picture: the tiles it changes and the level colour it adds (memory
+        # at 91 % and the disks' early warnings; the battery worn 28 %; the graphics driver's problem bad).
+        plain = snap("-demohealth", "ok")
+        cases = [(("-demohealth", "ok,bad,smart,many,unread"), "health-bad-smart-many-unread", WARN_LIGHT),
+                 (("-demohealth", "ok", "-demolaptop", "3"), "laptop", WARN_LIGHT),
+                 (("-demohealth", "ok", "-demogpu", "problem"), "gpu-problem", BAD_LIGHT)]
+        for args, name, colour in cases:
             with self.subTest(args=args):
                 shot = snap(*args, keep_as=name)
                 self.assertEqual((shot.width, shot.height), (720, 570))
+                self.assertGreaterEqual(len(differing(plain, shot)), 200)
+                self.assertGreaterEqual(count(shot, colour), count(plain, colour) + 50)
 
 
 class LinkReport(unittest.TestCase):
@@ -93,16 +101,34 @@ class LinkReport(unittest.TestCase):
 
 class LiveTrace(unittest.TestCase):
     def test_live_trace_lines_while_the_snapshot_waits(self):
+        def fast_lines(data):
+            lines = data.split(b"\r\n")
+            return [line.decode("utf-8") for line in lines[:-1] if re.match(rb"^[0-9]+s fast [*-]", line)]
+
+        def trace_now(path):
+            if not os.path.exists(path):
+                return b""
+            with open(path, "rb") as f:
+                return f.read()
+
         with ScratchDir() as d:
             trace = os.path.join(d, "live.txt")
-            code, _, shot, _ = take_snapshot(DEV_EXE, "-lang", "zh-TW", "-snapwait", "7", "-livelog", winpath(trace))
+            local = os.path.join(d, "local")
+            os.mkdir(local)
+            # The snapshot's wait only ends a hang: the test closes the window once two fast samples
+            # of the 2-s feed are in the trace.
+            with Driver(DEV_EXE, "-multi", "-lang", "zh-TW", "-snapshot", winpath(os.path.join(d, "s.bmp")),
+                        "-snapwait", "600", "-livelog", winpath(trace), env={"LOCALAPPDATA": winpath(local)}) as driver:
+                driver.wait_window()
+                end = time.monotonic() + 240
+                while len(fast_lines(trace_now(trace))) < 2 and time.monotonic() < end:
+                    time.sleep(0.3)
+                driver.close()
+                code, _ = driver.wait_exit()
             self.assertEqual(code, 0)
-            self.assertIsNotNone(shot)
-            with open(trace, "rb") as f:
-                data = f.read()
-        lines = data.split(b"\r\n")
-        self.assertEqual(lines[-1], b"")
-        fast = [line.decode("utf-8") for line in lines[:-1] if re.match(rb"^[0-9]+s fast [*-]", line)]
+            data = trace_now(trace)
+        self.assertEqual(data.split(b"\r\n")[-1], b"")
+        fast = fast_lines(data)
         self.assertGreaterEqual(len(fast), 2, data)
         for line in fast:
             self.assertNotIn("\n", line)

@@ -19,6 +19,8 @@ from winerun import DEV_EXE, ScratchDir, helper, wine_env, winpath
 
 FILE = "/files/new.exe"
 CMD_UPDATE = 200
+UPDATE_STATE = "RoZaruzeUpdateState"  # the development build's mark of the update link's state + 1
+UPD_AVAILABLE = 3
 OLD = b"old executable"
 
 
@@ -129,7 +131,11 @@ class WindowUpdate(unittest.TestCase):
                     while not server.requests and time.time() < deadline:
                         time.sleep(0.2)
                     self.assertEqual(len(server.requests), 1, "no launch ping")
-                    time.sleep(2)  # the answer's offer reaches the window
+                    # The answer's offer has reached the window once its link is in the "available" state.
+                    deadline = time.time() + 120
+                    while driver.prop(UPDATE_STATE) != UPD_AVAILABLE + 1 and time.time() < deadline:
+                        time.sleep(0.2)
+                    self.assertEqual(driver.prop(UPDATE_STATE), UPD_AVAILABLE + 1, "no offer reached the window")
                     driver.post(WM_COMMAND, CMD_UPDATE, 0)
                     self.assertEqual(driver.dialog(60000), "夸諾醫生 Dr.Quarno")
                     self.assertIn("已更新到版本 9.9.9。\n\n按下「確定」後程式會重新啟動。", driver.dialog_texts())
@@ -142,10 +148,10 @@ class WindowUpdate(unittest.TestCase):
             self.assertEqual(read(copy), payload)
             self.assertEqual(read(copy + ".old"), original)
             recorded = copy + ".cmdline"
-            deadline = time.time() + 30
-            while not os.path.exists(recorded) and time.time() < deadline:
+            # The recorder writes its one line and ends it with a line feed.
+            deadline = time.time() + 120
+            while not (os.path.exists(recorded) and read(recorded).endswith(b"\n")) and time.time() < deadline:
                 time.sleep(0.2)
-            time.sleep(0.5)
             expected = " ".join(quote(a) for a in [winpath(copy)] + kept) + " -updated %d\n" % driver.pid
             self.assertEqual(read(recorded).decode("utf-8"), expected)
 

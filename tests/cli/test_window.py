@@ -45,6 +45,17 @@ class Snapshot(unittest.TestCase):
                 self.assertEqual((code, out), (0, b""))
                 self.check_frame(shot, palette)
 
+    def test_a_snapshot_that_cannot_be_written_ends_with_1(self):
+        with ScratchDir() as d:
+            for exe in (RELEASE_EXE, DEV_EXE):
+                with self.subTest(exe=os.path.basename(exe)):
+                    path = os.path.join(d, "no such folder", "s.bmp")
+                    with Driver(exe, "-multi", "-lang", "zh-TW", "-snapshot", winpath(path),
+                                env={"LOCALAPPDATA": winpath(d)}) as driver:
+                        code, out = driver.wait_exit()
+                    self.assertEqual((code, out), (1, b""))
+                    self.assertFalse(os.path.exists(path))
+
     def test_option_checkboxes(self):
         code, _, shot, _ = take_snapshot(RELEASE_EXE, "-lang", "zh-TW", "-options", keep_as="options")
         self.assertEqual(code, 0)
@@ -124,7 +135,8 @@ class Controls(unittest.TestCase):
             local = os.path.join(d, "local")
             os.mkdir(local)
             path = os.path.join(d, "s.bmp")
-            with Driver(DEV_EXE, "-multi", "-lang", "zh-TW", "-snapshot", winpath(path), "-snapwait", "20",
+            # The snapshot's wait only ends a hang: the test closes the window itself.
+            with Driver(DEV_EXE, "-multi", "-lang", "zh-TW", "-snapshot", winpath(path), "-snapwait", "600",
                         env={"LOCALAPPDATA": winpath(local)}) as driver:
                 driver.wait_window()
                 self.assertEqual(driver.title(), "夸諾醫生 Dr.Quarno")

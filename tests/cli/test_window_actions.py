@@ -11,13 +11,15 @@ import glob
 import hashlib
 import io
 import os
+import sys
 import time
 import unittest
 import zipfile
 
 import bmp
 from netserver import Reply, ScriptedServer
-from uidriver import IDCANCEL, IDNO, IDOK, IDYES, WM_COMMAND, Driver, DriverError, logs_folder, snapshot_dir
+from uidriver import (IDCANCEL, IDNO, IDOK, IDYES, WM_COMMAND, Driver, DriverError, logs_folder, snapshot_dir,
+                      take_snapshot)
 from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, tools_module, winpath
 
 qndopen = tools_module("qndopen")
@@ -31,6 +33,13 @@ UPLOADS = "/api/uploads"
 RECEIPT = "QN-7K3M-9Q2C-G"
 CONFIRM = "診斷檔含系統紀錄與當機記憶體片段，已加密，僅夸諾電腦可讀取。\n\n要上傳到夸諾電腦嗎？"
 SEND_BY_LINE = "\n\n請改按「存在電腦」，再用 LINE 或 Email 把檔案傳給夸諾電腦。"
+
+
+def differing(a, b):
+    """The (x, y) of every pixel whose colour differs between two snapshots of one size."""
+    pa, pb = a.data[a.offset:], b.data[b.offset:]
+    return [((i // 4) % a.width, (i // 4) // a.width) for i in range(0, min(len(pa), len(pb)), 4)
+            if pa[i:i + 3] != pb[i:i + 3]]
 
 
 def wait_for(check, timeout=240, what="condition"):
@@ -60,10 +69,13 @@ class Run:
         try:
             return Driver(exe, "-multi", "-lang", "zh-TW", *args, env=self.env, timeout=300)
         except DriverError as error:
-            # Wine now and then fails a process start under heavy load (ERROR_INTERNAL_ERROR); the
-            # program never ran, so starting it once more tests the same thing.
+            # Wine now and then fails a process start under heavy load (CreateProcessW gives
+            # ERROR_INTERNAL_ERROR; rare: it did not fire in a whole loaded suite run); the program
+            # never ran, so starting it once more tests the same thing. Said on standard error, so
+            # that a run shows how often it fires.
             if not str(error).startswith("error start"):
                 raise
+            print(f"Run.window: {error}; starting it once more", file=sys.stderr)
             time.sleep(2)
             return Driver(exe, "-multi", "-lang", "zh-TW", *args, env=self.env, timeout=300)
 
@@ -139,9 +151,11 @@ def diagnose(test, driver, run):
 class Diagnosis(unittest.TestCase):
     def test_diagnose_save_upload_and_copy_the_receipt(self):
         replies = {UPLOADS: [Reply(201, '{"receipt_code": "%s"}' % RECEIPT, delay=5)]}
+        hold = f"rozaruze-test-save-hold-{os.getpid()}-{time.monotonic_ns()}"
         with ScratchDir() as d, ScriptedServer(replies, lifetime=600) as server:
             run = Run(d)
-            with run.window("-nodialog", "-out", winpath(run.out), "-uploadurl", server.url + "/api") as driver:
+            with run.window("-nodialog", "-out", winpath(run.out), "-uploadurl", server.url + "/api",
+                            "-holdsave", hold) as driver:
                 driver.wait_window()
                 driver.send(WM_COMMAND, START)
                 self.assertEqual(driver.text(START), "診斷中…")
@@ -161,9 +175,27 @@ class Diagnosis(unittest.TestCase):
                     temp_bytes = f.read()
                 self.assertEqual(temp_bytes[:4], b"QND1")
 
-                # Save: one ZIP named by the default name, its one stored entry the temporary file.
-                driver.send(WM_COMMAND, SAVE)
-                names = {driver.default_name(0), driver.default_name(-1)}
+                # Save: the copy runs on a worker, held here until the test lets go. Meanwhile the window
+                # answers at once, shows the busy state and refuses to close.
+                names = {driver.default_name(0)}
+                driver.post(WM_COMMAND, SAVE)
+                driver.event_wait(hold + "-held", 120000)
+                names.add(driver.default_name(0))  # the name was chosen between the two
+                answered, elapsed = driver.answers(1000)
+                self.assertTrue(answered, f"the window did not answer within 1 s while saving ({elapsed} ms)")
+                self.assertEqual(driver.state(SAVE)["enabled"], "0")
+                self.assertEqual(driver.state(UPLOAD)["enabled"], "0")
+                self.assertEqual(driver.state(PROGRESS)["visible"], "1")
+                driver.close()
+                self.assertTrue(still_running(driver))
+                self.assertEqual(run.saved(), [])
+                self.assertEqual(driver.text(SAVE), "存在電腦")
+                driver.event_set(hold)
+                wait_for(lambda: driver.text(SAVE) == "開啟檔案位置", 120, "the save")
+                self.assertEqual(driver.state(SAVE)["enabled"], "1")
+                self.assertEqual(driver.state(UPLOAD)["enabled"], "1")
+                self.assertEqual(driver.state(PROGRESS)["visible"], "0")
+                # One ZIP named by the default name, its one stored entry the temporary file.
                 saved = run.saved()
                 self.assertEqual(len(saved), 1, saved)
                 self.assertIn(saved[0], names)
@@ -232,6 +264,7 @@ class Diagnosis(unittest.TestCase):
                     with open(os.path.join(run.out, name), "wb") as f:
                         f.write(b"mine")
                 driver.send(WM_COMMAND, SAVE)
+                wait_for(lambda: driver.text(SAVE) == "開啟檔案位置", 120, "the save")
                 new = [n for n in run.saved() if n not in taken]
                 self.assertEqual(len(new), 1, run.saved())
                 self.assertIn(new[0], [n[:-4] + " (2).zip" for n in taken])
@@ -374,19 +407,21 @@ class Demonstration(unittest.TestCase):
                 self.assertEqual(driver.wait_exit()[0], 0)
 
     def test_release_ignores_the_demonstration(self):
-        with ScratchDir() as d:
-            run = Run(d)
-            with run.window("-demo", "uploaded", exe=RELEASE_EXE) as driver:
-                driver.wait_window()
-                time.sleep(6)
-                self.assertEqual(driver.text(START), "開始診斷")
-                self.assertEqual(driver.state(START)["visible"], "1")
-                self.assertEqual(driver.state(UPLOAD)["visible"], "0")
-                logs = logs_folder(run.local)
-                self.assertEqual([n for n in os.listdir(logs) if n.startswith("run-")] if os.path.isdir(logs) else [],
-                                 [])
-                driver.close()
-                self.assertEqual(driver.wait_exit()[0], 0)
+        # The snapshot is taken once the scan has arrived and the demonstration would have been
+        # applied: the action bar and footer (from y 480 on) are those of a run without it. The
+        # development build's picture shows that the comparison sees the demonstration.
+        def bottom_rows_differing(a, b):
+            return [(x, y) for x, y in differing(a, b) if y >= 480]
+
+        pictures = {}
+        for name, exe, args in (("plain", RELEASE_EXE, ()), ("release", RELEASE_EXE, ("-demo", "uploaded")),
+                                ("dev plain", DEV_EXE, ()), ("dev", DEV_EXE, ("-demo", "uploaded"))):
+            code, out, shot, logs = take_snapshot(exe, "-lang", "zh-TW", *args)
+            self.assertEqual((code, out), (0, b""), name)
+            self.assertEqual([n for n in logs if n.startswith("run-")], [], name)
+            pictures[name] = shot
+        self.assertEqual(bottom_rows_differing(pictures["plain"], pictures["release"]), [])
+        self.assertGreater(len(bottom_rows_differing(pictures["dev plain"], pictures["dev"])), 100)
 
 
 class TemporaryFolder(unittest.TestCase):

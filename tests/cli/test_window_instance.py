@@ -18,13 +18,14 @@ class SingleInstance(unittest.TestCase):
         return folder
 
     def start_first(self, d, multi):
-        """The first window, waiting 8 s before its snapshot; returns (driver, snapshot path, diag folder)."""
+        """The first window; returns (driver, snapshot path, diag folder). Its snapshot's wait only ends
+        a hang: the tests close it."""
         temp = os.path.join(d, "temp")
         local = os.path.join(d, "local")
         os.makedirs(local)
         folder = self.leftovers(temp)
         path = os.path.join(d, "a.bmp")
-        args = (["-multi"] if multi else []) + ["-snapshot", winpath(path), "-snapwait", "8"]
+        args = (["-multi"] if multi else []) + ["-snapshot", winpath(path), "-snapwait", "600"]
         env = {"LOCALAPPDATA": winpath(local), "TMP": winpath(temp), "TEMP": winpath(temp)}
         driver = Driver(DEV_EXE, *args, env=env)
         driver.wait_window()
@@ -39,9 +40,11 @@ class SingleInstance(unittest.TestCase):
                 code, out = run(RELEASE_EXE, "-snapshot", winpath(b_bmp), timeout=30)
                 self.assertEqual((code, out), (0, b""))
                 self.assertLess(time.monotonic() - start, 10)
+                # The first window is still there and closes as usual.
+                driver.close()
                 code, _ = driver.wait_exit()
             self.assertEqual(code, 0)
-            self.assertTrue(os.path.exists(a_bmp))
+            self.assertFalse(os.path.exists(a_bmp))
             self.assertFalse(os.path.exists(b_bmp))
             self.assertEqual(sorted(os.listdir(folder)), ["a.txt", "k.qnd"])
 

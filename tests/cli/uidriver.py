@@ -140,6 +140,22 @@ class Driver:
         """Ends the Explorer windows the program opened (its own child processes); their count."""
         return int(self.ask("end-explorer"))
 
+    def answers(self, ms):
+        """(whether the window answered a message within ms, the milliseconds it took)."""
+        answered, elapsed = self.ask(f"answers {ms}").split()
+        return answered == "1", int(elapsed)
+
+    def prop(self, name):
+        """The main window's property of that name as a number (0 when it has none)."""
+        return int(self.ask(f"prop {name}"))
+
+    def event_wait(self, name, ms):
+        """Waits for the named event; raises DriverError when it is not set in time."""
+        self.ask(f"event-wait {name} {ms}")
+
+    def event_set(self, name):
+        self.ask(f"event-set {name}")
+
     def wait_exit(self, ms=None):
         """(exit code, the program's standard output as bytes)."""
         reply = self.ask(f"wait-exit {ms if ms is not None else self.timeout * 1000}")
@@ -199,7 +215,8 @@ def take_snapshot(exe, *args, keep_as=None, env=None):
 
     Returns (exit code, output, the snapshot or None, the files left in the logs folder).
     Under heavy load Wine now and then ends a process with a small code the program never returns
-    (the program did not end through its own road): that run is started once more.
+    (the program did not end through its own road): that run is started once more, said on standard
+    error. Rare: it did not fire in a whole loaded suite run.
     """
     for attempt in range(2):
         result = _snapshot_once(exe, args, keep_as, env)

@@ -31,6 +31,11 @@
 //                               never by name): "ok <count>"
 //   dialog-set-edit <id> <text> sets the text of the dialog's edit field with that id (or of the
 //                               combo box's edit field): "ok <its text before>"
+//   answers <ms>                SendMessageTimeoutW(WM_NULL) to the main window: "ok <1|0> <elapsed ms>"
+//                               (1: it answered within the time)
+//   event-wait <name> <ms>      waits for the named event to be set: "ok", or "error timeout"
+//   event-set <name>            sets the named event (made when missing)
+//   prop <name>                 the main window's property of that name as a number (0: none)
 // Texts are UTF-8 with "\\", TAB, CR and LF written as \\, \t, \r and \n.
 #include <windows.h>
 #include <shellapi.h>
@@ -244,6 +249,27 @@ bool actionCommand(const std::vector<std::string>& w) {
         reply("ok " + escape(before));
     } else if (name == "end-explorer") {
         reply("ok " + std::to_string(endExplorers()));
+    } else if (name == "prop" && w.size() == 2) {
+        HANDLE value = GetPropW(mainWindow, fromUtf8(w[1]).c_str());
+        reply("ok " + std::to_string(reinterpret_cast<uintptr_t>(value)));
+    } else if (name == "answers" && w.size() == 2) {
+        DWORD_PTR result = 0;
+        ULONGLONG start = GetTickCount64();
+        LRESULT answered = SendMessageTimeoutW(mainWindow, WM_NULL, 0, 0, SMTO_NORMAL,
+                                               static_cast<UINT>(number(w[1])), &result);
+        reply(std::string("ok ") + (answered ? "1 " : "0 ") + std::to_string(GetTickCount64() - start));
+    } else if ((name == "event-wait" && w.size() == 3) || (name == "event-set" && w.size() == 2)) {
+        // Both sides make the manual-reset event by name, whichever comes first.
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, fromUtf8(w[1]).c_str());
+        if (!event) {
+            reply("error event " + std::to_string(GetLastError()));
+            return true;
+        }
+        if (name == "event-set")
+            reply(SetEvent(event) ? "ok" : "error set");
+        else
+            reply(WaitForSingleObject(event, static_cast<DWORD>(number(w[2]))) == WAIT_OBJECT_0 ? "ok" : "error timeout");
+        CloseHandle(event);
     } else {
         return false;
     }
