@@ -141,7 +141,7 @@ EVERY_BUILD = ["-selftest", "-masktest", "-savetest", "-rulestest", "-ids", "-qn
                "-export", "-out", "-noelevate", "-multi", "-updated", "-lang", "-theme", "-options", "-snapshot"]
 DEVELOPMENT = ["-wmiscan", "-probe", "-edtest", "-fleeturl", "-fleetkey", "-fleetid", "-updtest", "-crashtest",
                "-demo", "-demoupdate", "-demohealth", "-democrash", "-demosize", "-demolaptop", "-demoliveskip",
-               "-demolive", "-demohist", "-demopage", "-demogpu", "-demoscroll", "-nodialog", "-snapwait",
+               "-demolive", "-demohist", "-demopage", "-demogpu", "-demoscroll", "-nodialog", "-holdsave", "-snapwait",
                "-linkcheck", "-livelog"]
 
 
