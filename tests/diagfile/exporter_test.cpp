@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <string>
@@ -20,6 +21,21 @@
 #include "support/standin.h"
 
 namespace {
+
+// The names in a folder, sorted.
+std::vector<std::wstring> namesIn(const std::wstring& dir) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(DefaultFileName, HostNameCleanedForAFileName) {
     const struct {
@@ -77,6 +93,7 @@ TEST_F(SaveAs, ACopyNeverOverwrites) {
     ASSERT_TRUE(testpaths::writeBytes(target, std::string("older")));
     EXPECT_FALSE(exporter::SaveAs(source_, target));
     EXPECT_EQ(testpaths::readAll(target), "older");
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::wstring>{L"diag.qnd", L"out.qnd"}));
 }
 
 TEST_F(SaveAs, FailuresLeaveExistingFilesAlone) {
@@ -89,11 +106,49 @@ TEST_F(SaveAs, FailuresLeaveExistingFilesAlone) {
     EXPECT_FALSE(exporter::SaveAs(source_, dir_ + L"\\no\\such\\x.zip"));
     EXPECT_FALSE(testpaths::exists(dir_ + L"\\no"));
 
-    // Saving a file onto itself cannot truncate it: the open source refuses the writer.
+    // Saving a file onto itself cannot replace it: the open source refuses the new name.
     std::wstring same = dir_ + L"\\same.zip";
     ASSERT_TRUE(testpaths::writeBytes(same, std::string("archive bytes")));
     EXPECT_FALSE(exporter::SaveAs(same, same));
     EXPECT_EQ(testpaths::readAll(same), "archive bytes");
+    EXPECT_FALSE(exporter::SaveAs(source_, source_));
+    EXPECT_EQ(testpaths::readAll(source_), "QND1 sealed bytes");
+
+    // A disk that fills: the archive that was there stays, and no copy is left half written.
+    exporter::SetSinkFilterForTest([](Sink& out) -> std::unique_ptr<Sink> {
+        class Full : public Sink {
+        public:
+            explicit Full(Sink& out) : out_(out) {}
+            bool Write(const void* data, uint64_t size) override { return size <= 4 && out_.Write(data, size); }
+
+        private:
+            Sink& out_;
+        };
+        return std::make_unique<Full>(out);
+    });
+    EXPECT_FALSE(exporter::SaveAs(source_, keep));
+    EXPECT_FALSE(exporter::SaveAs(source_, dir_ + L"\\out.qnd"));
+    exporter::SetSinkFilterForTest(nullptr);
+    EXPECT_EQ(testpaths::readAll(keep), "an earlier archive");
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::wstring>{L"diag.qnd", L"keep.zip", L"same.zip"}));
+}
+
+TEST(NameAsCreated, TrailingDotsAndSpacesOfTheNameGo) {
+    const struct {
+        const wchar_t* given;
+        const wchar_t* created;
+    } cases[] = {
+        {L"x.zip.", L"x.zip"},
+        {L"x.zip ", L"x.zip"},
+        {L"C:\\out\\x.zip. . ", L"C:\\out\\x.zip"},
+        {L"rel\\x.qnd", L"rel\\x.qnd"},
+        {L"dir.\\x", L"dir.\\x"},
+        {L"..", L".."},
+        {L"C:\\out\\..", L"C:\\out\\.."},
+        {L"C:. ", L"C:. "},
+        {L"\\\\?\\C:\\out\\x.zip.", L"\\\\?\\C:\\out\\x.zip."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exporter::NameAsCreated(c.given), c.created) << toUtf8(c.given);
 }
 
 // ---- the diagnostic file ----
@@ -344,19 +399,69 @@ std::unique_ptr<Sink> failingAfter(Sink& out) {
     return std::make_unique<Full>(out);
 }
 
-TEST_F(Export, AFailedWriteLeavesNoFile) {
+TEST_F(Export, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
     // The package passes 100000 bytes with the Windows dump.
     ASSERT_TRUE(CreateDirectoryW((windows_ + L"\\Minidump").c_str(), nullptr));
     sparse(windows_ + L"\\Minidump\\big.dmp", 300000);
     exporter::SetSinkFilterForTest(failingAfter);
-    for (const wchar_t* name : {L"\\f.qnd", L"\\f.zip"}) {
-        std::wstring target = out_ + name;
-        exporter::Result result;
-        exporter::Write(result, target, exporter::Options{}, "client");
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(toUtf8(result.error), "寫入診斷檔失敗。");
-        EXPECT_FALSE(testpaths::exists(target)) << toUtf8(target);
+    for (bool plain : {false, true}) {
+        for (const wchar_t* name : {L"f.qnd", L"f.zip"}) {
+            for (bool existing : {false, true}) {
+                std::wstring target = out_ + L"\\" + name;
+                const std::string old = "the user's earlier file";
+                if (existing) {
+                    ASSERT_TRUE(testpaths::writeBytes(target, old));
+                }
+                exporter::Options options;
+                options.plain = plain;
+                exporter::Result result;
+                exporter::Write(result, target, options, "client");
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(toUtf8(result.error), "寫入診斷檔失敗。");
+                if (existing) {
+                    EXPECT_EQ(testpaths::readAll(target), old) << toUtf8(target);
+                    EXPECT_EQ(namesIn(out_), std::vector<std::wstring>{name});
+                    DeleteFileW(target.c_str());
+                }
+                EXPECT_TRUE(namesIn(out_).empty()) << toUtf8(target) << " plain " << plain;
+            }
+        }
     }
+}
+
+TEST_F(Export, ATargetHeldByAnotherProgramIsNeverLost) {
+    // An indexer or a sync client holding the old file open, deletion allowed: the export either
+    // fails with the old bytes in place or replaces them, and the file is there once it lets go.
+    std::wstring target = out_ + L"\\held.zip";
+    const std::string old = "an archive another program reads";
+    ASSERT_TRUE(testpaths::writeBytes(target, old));
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    exporter::Options options;
+    options.plain = true;
+    exporter::Result result;
+    exporter::Write(result, target, options, "client");
+    CloseHandle(held);
+    std::string now = testpaths::readAll(target);
+    if (result.ok) {
+        Archive archive;
+        EXPECT_TRUE(readArchive(now, archive));
+        EXPECT_EQ(archive.names.at(0), "evidence.json");
+    } else {
+        EXPECT_EQ(result.error, L"無法建立檔案：" + target);
+        EXPECT_EQ(now, old);
+    }
+    EXPECT_EQ(namesIn(out_), std::vector<std::wstring>{L"held.zip"});
+
+    // A folder at the target's name: it stays, and nothing else is left.
+    std::wstring folder = out_ + L"\\folder.qnd";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    exporter::Write(result, folder, options, "client");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, L"無法建立檔案：" + folder);
+    EXPECT_EQ(namesIn(out_), (std::vector<std::wstring>{L"folder.qnd", L"held.zip"}));
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(Export, SealedFormsAndATargetThatCannotBeMade) {
@@ -379,6 +484,7 @@ TEST_F(Export, SealedFormsAndATargetThatCannotBeMade) {
     ASSERT_TRUE(readArchive(testpaths::readAll(zipped), archive));
     ASSERT_EQ(archive.names, std::vector<std::string>{"Out.qnd"});
     EXPECT_EQ(archive.data["Out.qnd"].substr(0, 4), "QND1");
+    EXPECT_EQ(namesIn(out_), std::vector<std::wstring>{L"Out.ZIP"});
 }
 
 }  // namespace

@@ -62,7 +62,17 @@ TEST(MaskAccounts, TheAccountNameFromTheEnvironment) {
         const char* in;
         const char* out;
     } cases[] = {
-        {L"kim", "kim:kimberly:Kim", "<USER>:<USER>berly:Kim"},
+        // Exact case everywhere, another case only as a word of its own.
+        {L"kim", "kim:kimberly:Kim", "<USER>:<USER>berly:<USER>"},
+        {L"Qzorwell", "QZORWELL qzorwell@example.com Backup-qzorwell, profile qzorwell.",
+         "<USER> <USER>@example.com Backup-<USER>, profile <USER>."},
+        {L"Qzorwell", "xQzorwell Qzorwell2 qzorwellx QZORWELL2 _qzorwell_", "x<USER> <USER>2 qzorwellx QZORWELL2 _<USER>_"},
+        {L"user", R"(C:\Users\<USER>\x <USER> <<USER>> users USER User.)",
+         R"(C:\Users\<USER>\x <USER> <<USER>> <USER>s <USER> <USER>.)"},
+        {L"USER", "<USER> USER <user>", "<USER> <USER> <<USER>>"},
+        {L"win", "Windows WIN win32 Win.", "Windows <USER> <USER>32 <USER>."},
+        // Letters of other scripts make a longer word too; punctuation does not.
+        {L"kim", "使用者KIM登入 éKIM 使用者：KIM。", "使用者KIM登入 éKIM 使用者：<USER>。"},
         {L"aaa", "aaaaaaa", "<USER><USER>a"},
         {L"ki", "ki kim", "ki kim"},
         {L"名", "名前 名", "<USER>前 <USER>"},  // three UTF-8 bytes
