@@ -381,6 +381,48 @@ TEST_F(Export, WithoutWindowsDumps) {
     }
 }
 
+TEST_F(Export, EveryMaskOptionLeavesNoNameNoProfilePathNoSerial) {
+    // A distinctive account, written by the logs in other cases too; a crash report of an earlier run
+    // and a script's answer that hold it, another profile path and a serial number.
+    std::wstring oldUser;
+    remember(L"USERNAME", oldUser);
+    SetEnvironmentVariableW(L"USERNAME", L"Qzorwell");
+    std::wstring logs = local_ + L"\\RoZaruze";
+    CreateDirectoryW(logs.c_str(), nullptr);
+    logs += L"\\logs";
+    CreateDirectoryW(logs.c_str(), nullptr);
+    ASSERT_TRUE(testpaths::writeBytes(logs + L"\\crash-20260101-000000-1.txt",
+                                      std::string("RoZaruzeClient crash report\r\nexe: C:\\Users\\Qzorwell\\Downloads\\"
+                                                  "RoZaruzeClient.exe\r\nuser: QZORWELL (qzorwell@example.com)\r\n"
+                                                  "log: C:/Users/Marisol7/AppData/Local/x.log\r\n")));
+    standin_.answer("SystemInfo", R"({"os":{"Caption":"Windows 11 Pro"},"profile":"C:\\Users\\Marisol7\\Desktop",)"
+                                  R"("owner":"qzorwell","label":"Backup-QZORWELL","bios":{"SerialNumber":"SN-QZ-7741"}})");
+
+    exporter::Options options;
+    options.plain = true;
+    options.includeDumps = false;
+    options.maskAccounts = true;
+    options.maskSerials = true;
+    options.maskHostname = true;
+    exporter::Result result;
+    Archive archive = exportPlain(options, result);
+    SetEnvironmentVariableW(L"USERNAME", oldUser.empty() ? nullptr : oldUser.c_str());
+
+    // The answer and the report arrived, masked.
+    ASSERT_EQ(archive.names.size(), 3u);
+    ASSERT_EQ(archive.names[2], "crash/crash-20260101-000000-1.txt");
+    JVal doc;
+    ASSERT_TRUE(parseJson(archive.data["evidence.json"], doc));
+    ASSERT_NE(doc.Get("system")->Get("bios"), nullptr);
+    EXPECT_EQ(doc.Get("system")->Get("owner")->text, "<USER>");
+    EXPECT_EQ(doc.Get("system")->Get("bios")->Get("SerialNumber")->text, "<REDACTED>");
+    for (const std::string& name : archive.names) {
+        std::string lowered = toLowerAscii(archive.data[name]);
+        for (const char* secret : {"qzorwell", "marisol7", "sn-qz-7741"})
+            EXPECT_EQ(lowered.find(secret), std::string::npos) << name << " holds " << secret << "\n" << archive.data[name];
+    }
+}
+
 std::unique_ptr<Sink> failingAfter(Sink& out) {
     // Accepts 100000 bytes, then the disk is full.
     class Full : public Sink {
