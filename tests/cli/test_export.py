@@ -11,6 +11,7 @@ import unittest
 import zipfile
 
 from netserver import Reply, ScriptedServer
+from uidriver import WM_COMMAND
 from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, tools_module, winpath
 
 qndopen = tools_module("qndopen")
@@ -268,6 +269,58 @@ class CrashOnTheWay(unittest.TestCase):
             incidents = json.dumps(doc.get("app_incidents"))
             self.assertIn("evidence.sensors", incidents)
             self.assertIn("panic", incidents)
+
+
+ACCOUNT = "Qzorwell"
+SECRETS = ("qzorwell", "marisol7", "sn-qz-7741")
+MASK_SERIALS = 106
+
+
+def plant_secrets(local, ps):
+    """A crash report of an earlier run and a SystemInfo answer holding the account name in several
+    cases, another profile path and a serial number."""
+    logs = os.path.join(local, "RoZaruze", "logs")
+    os.makedirs(logs, exist_ok=True)
+    with open(os.path.join(logs, "crash-20260101-000000-1.txt"), "wb") as f:
+        f.write(b"RoZaruzeClient crash report\r\nexe: C:\\Users\\Qzorwell\\Downloads\\RoZaruzeClient.exe\r\n"
+                b"user: QZORWELL (qzorwell@example.com)\r\nlog: C:/Users/Marisol7/AppData/Local/x.log\r\n")
+    rule(ps, "a-system.out", json.dumps({"os": {"Caption": "Windows 11 Pro"}, "profile": "C:\\Users\\Marisol7\\Desktop",
+                                         "owner": "qzorwell", "label": "Backup-QZORWELL",
+                                         "bios": {"SerialNumber": "SN-QZ-7741"}}))
+    rule(ps, "a-system.rule", "name=SystemInfo\nstdout-file=a-system.out\n")
+
+
+class MaskedThroughTheWindow(unittest.TestCase):
+    def test_the_options_mask_every_entry_of_the_saved_file(self):
+        """The window's options with both masks on: no entry of the saved package holds the account
+        name in any case, another profile path or the serial number."""
+        from test_window_actions import INCLUDE_DUMPS, MASK_ACCOUNTS, SAVE, Run, diagnose, package_of
+        with ScratchDir() as d:
+            run = Run(d)
+            run.env["USERNAME"] = ACCOUNT
+            plant_secrets(run.local, run.ps)
+            with run.window("-nodialog", "-options", "-out", winpath(run.out)) as driver:
+                driver.wait_window()
+                driver.set_check(MASK_ACCOUNTS, True)
+                driver.set_check(MASK_SERIALS, True)
+                driver.set_check(INCLUDE_DUMPS, False)
+                diagnose(self, driver, run)
+                driver.send(WM_COMMAND, SAVE)
+                saved = run.saved()
+                self.assertEqual(len(saved), 1, saved)
+                _, _, package = package_of(os.path.join(run.out, saved[0]))
+                names = package.namelist()
+                self.assertIn("crash/crash-20260101-000000-1.txt", names)
+                doc = json.loads(package.read("evidence.json"))
+                self.assertEqual(doc["system"]["bios"]["SerialNumber"], "<REDACTED>")
+                self.assertEqual(doc["masking"], {"accounts": True, "serials": True, "hostname": False})
+                for name in names:
+                    data = package.read(name).lower()
+                    for secret in SECRETS:
+                        self.assertNotIn(secret.encode(), data, name)
+                driver.end_explorer()
+                driver.close()
+                self.assertEqual(driver.wait_exit()[0], 0)
 
 
 class Upload(unittest.TestCase):
