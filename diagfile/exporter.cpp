@@ -47,6 +47,7 @@ constexpr uint64_t kSealChunk = 0x100000;
 constexpr uint64_t kShellNameRoom = 1024;
 
 SinkFilter g_sinkFilter = nullptr;
+std::string (*g_deviceIdSource)(std::string& idSource) = nullptr;
 
 // The entry of a ZIP-wrapped file: the target's name without its last four characters, plus ".qnd".
 std::string qndEntryName(const std::wstring& target) {
@@ -137,7 +138,7 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
     const std::string host = hostName();
     std::string hostValue = host;
     std::string source;
-    std::string deviceId = components::DeviceId(source);
+    std::string deviceId = g_deviceIdSource ? g_deviceIdSource(source) : components::DeviceId(source);
     if (deviceId.empty()) {
         deviceId = "qn-" + toLowerAscii(host);
         source = "hostname";
@@ -345,6 +346,8 @@ bool dumpFits(uint64_t packageBytes, uint64_t centralBytes, uint64_t nameLength,
 }
 
 void SetSinkFilterForTest(SinkFilter filter) { g_sinkFilter = filter; }
+
+void SetDeviceIdForTest(std::string (*source)(std::string& idSource)) { g_deviceIdSource = source; }
 
 std::wstring NameAsCreated(const std::wstring& path) {
     if (path.rfind(L"\\\\?\\", 0) == 0) return path;

@@ -75,6 +75,10 @@ bool dumpFits(uint64_t packageBytes, uint64_t centralBytes, uint64_t nameLength,
 // (a disk that fills after some bytes); null writes it directly.
 using SinkFilter = std::unique_ptr<Sink> (*)(Sink& out);
 void SetSinkFilterForTest(SinkFilter filter);
+// Tests: the host name, and the device id with its source ("registry", "fingerprint"; an empty id
+// falls back to the host name), in place of this computer's; null gives the computer's again.
+void SetHostNameForTest(std::string (*source)());
+void SetDeviceIdForTest(std::string (*source)(std::string& idSource));
 
 // --- file names and saving --------------------------------------------------------------------
 

@@ -21,6 +21,8 @@ constexpr char kHostMarker[] = "<HOST>";
 constexpr DWORD kNameBuffer = 256;
 constexpr uint64_t kMaskFileLimit = 64ull << 20;
 
+std::string (*g_hostSource)() = nullptr;
+
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True when `word` stands at `at`, ASCII case ignored; false when the text ends first.
@@ -284,7 +286,10 @@ std::string maskDocument(const std::string& json, const Options& options, const 
     return text;
 }
 
+void SetHostNameForTest(std::string (*source)()) { g_hostSource = source; }
+
 std::string hostName() {
+    if (g_hostSource) return g_hostSource();
     wchar_t buffer[kNameBuffer];
     DWORD size = kNameBuffer;
     if (!GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) return {};

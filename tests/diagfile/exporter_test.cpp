@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "diagfile/qnpack.h"
-#include "foundation/crypto.h"
 #include "foundation/json.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
@@ -246,6 +245,8 @@ protected:
     }
     void TearDown() override {
         exporter::SetSinkFilterForTest(nullptr);
+        exporter::SetHostNameForTest(nullptr);
+        exporter::SetDeviceIdForTest(nullptr);
         SetEnvironmentVariableW(L"SystemRoot", oldRoot_.empty() ? nullptr : oldRoot_.c_str());
         SetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal_.empty() ? nullptr : oldLocal_.c_str());
     }
@@ -368,16 +369,40 @@ TEST_F(Export, WithoutWindowsDumps) {
     ASSERT_TRUE(parseJson(archive.data["evidence.json"], doc));
     EXPECT_EQ(doc.Get("masking")->Get("accounts")->b, true);
     EXPECT_EQ(doc.Get("hostname")->text, "<HOST>");
-    // An id made from the host name is its hash; a registry or fingerprint id is kept as it is.
-    const std::string& id = doc.Get("device_id")->text;
-    if (doc.Get("device_id_source")->text == "hostname") {
-        std::string host = toLowerAscii(exporter::hostName());
-        uint8_t digest[32];
-        ASSERT_TRUE(sha256(host.data(), host.size(), digest));
-        EXPECT_EQ(id, "qn-" + hexEncode(digest, 4));
-    } else {
-        EXPECT_EQ(id.find("<HOST>"), std::string::npos) << id;
-        EXPECT_FALSE(id.empty());
+}
+
+TEST_F(Export, TheDeviceIdAndItsSource) {
+    // The computer's own id is kept as it is, masked or not; without one the id is made from the
+    // host name, and with the host name masked it is that name's hash.
+    exporter::SetHostNameForTest([] { return std::string("QzHost-Ravel77"); });
+    const struct {
+        std::string (*source)(std::string&);
+        bool maskHostname;
+        const char *id, *idSource;
+    } cases[] = {
+        {[](std::string& s) { s = "fingerprint"; return std::string("hw-e42hcbfn3"); }, false, "hw-e42hcbfn3", "fingerprint"},
+        {[](std::string& s) { s = "registry"; return std::string("qn-7c1e"); }, true, "qn-7c1e", "registry"},
+        {[](std::string& s) { s = "fingerprint"; return std::string(); }, false, "qn-qzhost-ravel77", "hostname"},
+        // The first four bytes of SHA-256("qzhost-ravel77"), the host name lower-cased (python's hashlib).
+        {[](std::string& s) { s.clear(); return std::string(); }, true, "qn-40f7488e", "hostname"},
+    };
+    const std::string lowered = "qzhost-ravel77";
+    for (const auto& c : cases) {
+        exporter::SetDeviceIdForTest(c.source);
+        exporter::Options options;
+        options.plain = true;
+        options.includeDumps = false;
+        options.maskHostname = c.maskHostname;
+        exporter::Result result;
+        Archive archive = exportPlain(options, result);
+        JVal doc;
+        ASSERT_TRUE(parseJson(archive.data["evidence.json"], doc));
+        EXPECT_EQ(doc.Get("device_id")->text, c.id);
+        EXPECT_EQ(doc.Get("device_id_source")->text, c.idSource);
+        EXPECT_EQ(doc.Get("hostname")->text, c.maskHostname ? "<HOST>" : "QzHost-Ravel77");
+        if (c.maskHostname) {
+            EXPECT_EQ(toLowerAscii(archive.data["evidence.json"]).find(lowered), std::string::npos);
+        }
     }
 }
 
