@@ -14,6 +14,7 @@
 #include "diagfile/qnpack.h"
 #include "foundation/json.h"
 #include "foundation/lang.h"
+#include "foundation/ps.h"
 #include "foundation/text.h"
 #include "support/paths.h"
 #include "support/sinks.h"
@@ -193,6 +194,77 @@ TEST(DumpRoom, SealOverheadAsReckoned) {
         ASSERT_TRUE(writer.Write(bytes.data(), bytes.size()));
         ASSERT_TRUE(writer.Finish());
         EXPECT_LE(out.bytes.size(), 44 + size + 20 * (size / kMiB + 1)) << size;
+    }
+}
+
+// The six evidence scripts cannot run here (no PowerShell): their text holds the members, limits and
+// filters that the service reads from each section.
+TEST(EvidenceScripts, MembersLimitsAndFilters) {
+    const struct {
+        const char* name;
+        int limit;
+        std::vector<const char*> holds;
+    } scripts[] = {
+        {"SystemInfo", 30,
+         {"Win32_ComputerSystem|Select-Object Manufacturer,Model,SystemFamily,TotalPhysicalMemory",
+          "Win32_BaseBoard|Select-Object Manufacturer,Product,Version,SerialNumber",
+          "Win32_BIOS|Select-Object SMBIOSBIOSVersion,Manufacturer,@{n='ReleaseDate';e={D $_.ReleaseDate 'yyyy-MM-dd'}}",
+          "Win32_PhysicalMemoryArray|Select-Object -First 1", "MaxCapacityGB=$(if($ma.MaxCapacity){[math]::Round($ma.MaxCapacity/1048576)}",
+          "Win32_Processor|Select-Object Name,Manufacturer,NumberOfCores,NumberOfLogicalProcessors,MaxClockSpeed,"
+          "CurrentClockSpeed,SocketDesignation,L2CacheSize,L3CacheSize,AddressWidth,VirtualizationFirmwareEnabled,Description",
+          "Win32_PhysicalMemory|Select-Object BankLabel,DeviceLocator,Manufacturer,PartNumber,SerialNumber,Capacity,Speed,"
+          "ConfiguredClockSpeed",
+          "MSSmBios_RawSMBiosTables", "if($t -eq 17)",
+          "Win32_DiskDrive|Select-Object Index,Model,Size,InterfaceType,SerialNumber,FirmwareRevision",
+          "Get-PhysicalDisk|Select-Object DeviceId,MediaType,BusType,Manufacturer,Model,@{n='Health';e={[string]$_.HealthStatus}}",
+          "Get-Partition|Select-Object DiskNumber,", "PartType",
+          "Win32_VideoController", "Vendor=$_.AdapterCompatibility", "DriverDate=(D $_.DriverDate 'yyyy-MM-dd')",
+          "ResX=$_.CurrentHorizontalResolution;ResY=$_.CurrentVerticalResolution;Refresh=$_.CurrentRefreshRate",
+          "Win32_OperatingSystem|Select-Object Caption,Version,BuildNumber,OSArchitecture,",
+          "D $_.LastBootUpTime 'yyyy-MM-dd HH:mm:ss'", "D $_.InstallDate 'yyyy-MM-dd'",
+          "Win32_LogicalDisk -Filter 'DriveType=3'|Select-Object DeviceID,VolumeName,FileSystem,Size,FreeSpace",
+          "@{computer=$computer;board=$board;bios=$bios;memArray=$memArray;cpu=$cpu;ram=$ram;memSlots=$slots;disks=$disks;"
+          "pdisks=$pdisks;partitions=$parts;gpus=$gpus;os=$os;volumes=$vols}|ConvertTo-Json -Depth 5 -Compress"}},
+        {"DeviceErrors", 12,
+         {"Win32_PnPEntity", "$_.ConfigManagerErrorCode -ne $null", "$_.ConfigManagerErrorCode -ne 0",
+          "$_.ConfigManagerErrorCode -ne 22", "FriendlyName=$_.Name;Class=$_.PNPClass;Code=[int]$_.ConfigManagerErrorCode;"
+          "InstanceId=$_.DeviceID", "@{devices=$d;count=$d.Count}"}},
+        {"DiskHealth", 15,
+         {"Get-PhysicalDisk", "Get-StorageReliabilityCounter",
+          "Name=$_.FriendlyName;Media=[string]$_.MediaType;Bus=[string]$_.BusType;SizeGB=[math]::Round($_.Size/1GB);"
+          "Health=[string]$_.HealthStatus;Wear=$r.Wear;PowerOnHours=$r.PowerOnHours;Temperature=$r.Temperature;"
+          "ReadErrors=$r.ReadErrorsTotal;WriteErrors=$r.WriteErrorsTotal;StartStopCycles=$r.StartStopCycleCount",
+          "@{disks=$d;count=$d.Count}"}},
+        {"HealthChecks", 25,
+         {"LogName='System';ProviderName='Microsoft-Windows-MemoryDiagnostics-Results'} -MaxEvents 1",
+          "time=$m.TimeCreated.ToString('yyyy-MM-dd HH:mm:ss',$ic);id=[int]$m.Id", "}else{$null}",
+          "LogName='Microsoft-Windows-Diagnostics-Performance/Operational';Id=100} -MaxEvents 10", "$_.Name -eq 'BootTime'",
+          "ms=[int64]$b", "W BatteryFullChargedCapacity", "W BatteryCycleCount", "W BatteryStaticData",
+          "designed=[int64]$_.DesignedCapacity;fullCharge=[int64]$f.FullChargedCapacity;cycles=[int64]$c.CycleCount",
+          "@{memdiag=$memdiag;boots=$boots;batteries=$bat}"}},
+        {"CrashEvents", 45,
+         {"'Microsoft-Windows-Kernel-Power','Microsoft-Windows-WER-SystemErrorReporting','EventLog',"
+          "'Microsoft-Windows-WHEA-Logger','disk','Ntfs','volmgr','Display','nvlddmkm','amdkmdag','igfx'",
+          "Get-WinEvent -LogName System -FilterXPath $q -MaxEvents 400",
+          "if($n -eq 'Microsoft-Windows-Kernel-Power'){$_.Id -eq 41}", "{$_.Id -eq 1001}", "if($n -eq 'EventLog'){$_.Id -eq 6008}",
+          "else{$_.Level -le 3}", "Select-Object -First 150", "if($m.Length -gt 600){$m=$m.Substring(0,600)}",
+          "Time=$_.TimeCreated.ToString('yyyy-MM-ddTHH:mm:sszzz',$ic);ProviderName=$_.ProviderName;Id=$_.Id;"
+          "Level=$_.LevelDisplayName;LevelNum=$(if($_.Level -eq 0){4}else{[int]$_.Level});Message=$m",
+          "@{events=$ev}"}},
+        {"RecentEvents", 90,
+         {"(Get-Date).AddDays(-30)", "foreach($log in 'System','Application')",
+          "@{LogName=$log;Level=1,2,3;StartTime=$since} -MaxEvents 800", "if($m.Length -gt 500){$m=$m.Substring(0,500)}",
+          "Log=$log;Time=$_.TimeCreated.ToString('yyyy-MM-ddTHH:mm:sszzz',$ic);ProviderName=$_.ProviderName;Id=$_.Id;"
+          "Level=$_.LevelDisplayName;LevelNum=$(if($_.Level -eq 0){4}else{[int]$_.Level});Message=$m",
+          "Sort-Object Time -Descending", "@{events=$all}"}},
+    };
+    for (const auto& script : scripts) {
+        int limit = 0;
+        const char* text = ps::FindScript(script.name, &limit);
+        ASSERT_NE(text, nullptr) << script.name;
+        EXPECT_EQ(limit, script.limit) << script.name;
+        for (const char* piece : script.holds)
+            EXPECT_NE(std::string(text).find(piece), std::string::npos) << script.name << ": " << piece;
     }
 }
 
