@@ -229,6 +229,6 @@ int cliExport(const std::wstring& path) {
         consoleWrite(written.error);
         return kExitFailed;
     }
-    consoleWrite(L"OK " + path);
+    consoleWrite(L"OK " + exporter::NameAsCreated(path));
     return kExitOk;
 }

@@ -47,6 +47,7 @@ constexpr uint64_t kSealChunk = 0x100000;
 constexpr uint64_t kShellNameRoom = 1024;
 
 SinkFilter g_sinkFilter = nullptr;
+std::string (*g_deviceIdSource)(std::string& idSource) = nullptr;
 
 // The entry of a ZIP-wrapped file: the target's name without its last four characters, plus ".qnd".
 std::string qndEntryName(const std::wstring& target) {
@@ -137,7 +138,7 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
     const std::string host = hostName();
     std::string hostValue = host;
     std::string source;
-    std::string deviceId = components::DeviceId(source);
+    std::string deviceId = g_deviceIdSource ? g_deviceIdSource(source) : components::DeviceId(source);
     if (deviceId.empty()) {
         deviceId = "qn-" + toLowerAscii(host);
         source = "hostname";
@@ -346,13 +347,24 @@ bool dumpFits(uint64_t packageBytes, uint64_t centralBytes, uint64_t nameLength,
 
 void SetSinkFilterForTest(SinkFilter filter) { g_sinkFilter = filter; }
 
+void SetDeviceIdForTest(std::string (*source)(std::string& idSource)) { g_deviceIdSource = source; }
+
+std::wstring NameAsCreated(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+    size_t end = path.find_last_not_of(L". ");
+    size_t name = path.find_last_of(L"\\/:");
+    // A name of dots and spaces only ("..") is a folder, never a file name Windows would shorten.
+    if (end == std::wstring::npos || (name != std::wstring::npos && end <= name)) return path;
+    return path.substr(0, end + 1);
+}
+
 void Write(Result& result, const std::wstring& targetPath, const Options& options, const char* trigger) {
     result = Result{};
-    // The target is made afresh, never opened through what stands at its name: in a folder that
-    // another process can write to, a link planted there would have this run overwrite its target.
-    // Deleting a link removes the link itself.
-    DeleteFileW(targetPath.c_str());
-    FileSink file(targetPath, FileSink::Creation::NewNotLinked);
+    const std::wstring target = NameAsCreated(targetPath);
+    // Written under a name of its own beside the target and deleted however this run ends, until the
+    // last byte is in: only then does it take the target's name, so a failure or a crash leaves the
+    // file the user already had as it was, and never a partial one.
+    FileSink file(target, FileSink::Creation::Staged);
     if (!file.IsOpen()) {
         result.error = trf("無法建立檔案：%s", {targetPath});
         return;
@@ -361,10 +373,10 @@ void Write(Result& result, const std::wstring& targetPath, const Options& option
     try {
         if (options.plain) {
             ok = writeInner(file, options, trigger, result);
-        } else if (endsWithIgnoringCase(targetPath, L".zip")) {
+        } else if (endsWithIgnoringCase(target, L".zip")) {
             zip::ZipShell shell;
             qnpack::Writer sealed;
-            ok = shell.Begin(file, qndEntryName(targetPath)) && sealed.Begin(nullptr, shell) &&
+            ok = shell.Begin(file, qndEntryName(target)) && sealed.Begin(nullptr, shell) &&
                  writeInner(sealed, options, trigger, result) && sealed.Finish() && shell.Finish();
         } else {
             qnpack::Writer sealed;
@@ -373,12 +385,17 @@ void Write(Result& result, const std::wstring& targetPath, const Options& option
     } catch (...) {
         ok = false;  // out of memory on the way: the unfinished file goes like any other failure
     }
-    if (file.Close() && ok) {
-        result.ok = true;
+    if (!ok) {
+        file.Close();
+        result.error = tr("寫入診斷檔失敗。");
         return;
     }
-    DeleteFileW(targetPath.c_str());
-    result.error = tr("寫入診斷檔失敗。");
+    if (!file.Keep(true)) {
+        // The target could not take the name (a folder, or a file another process holds open).
+        result.error = trf("無法建立檔案：%s", {targetPath});
+        return;
+    }
+    result.ok = true;
 }
 
 std::wstring DefaultFileNameFor(const std::wstring& host, const std::wstring& stamp) {
@@ -400,20 +417,27 @@ std::wstring DefaultFileName() {
 }
 
 bool SaveAs(const std::wstring& existingPath, const std::wstring& targetPath) {
-    if (!endsWithIgnoringCase(targetPath, L".zip")) return CopyFileW(existingPath.c_str(), targetPath.c_str(), TRUE) != FALSE;
-
+    const std::wstring target = NameAsCreated(targetPath);
+    // Held without delete sharing until the copy has its name, so that saving a file onto itself fails.
     FileHandle source(CreateFileW(existingPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!source) return false;
-    FileSink file(targetPath);
+    FileSink file(target, FileSink::Creation::Staged);
     if (!file.IsOpen()) return false;
-    zip::ZipShell shell;
-    bool ok = shell.Begin(file, qndEntryName(targetPath)) && copyInto(source.get(), shell);
-    source.reset();
-    ok = ok && shell.Finish();
-    if (file.Close() && ok) return true;
-    DeleteFileW(targetPath.c_str());
-    return false;
+    auto copied = [&](Sink& out) {
+        std::unique_ptr<Sink> filtered = g_sinkFilter ? g_sinkFilter(out) : nullptr;
+        return copyInto(source.get(), filtered ? *filtered : out);
+    };
+    const bool zipped = endsWithIgnoringCase(target, L".zip");
+    bool ok = false;
+    if (zipped) {
+        zip::ZipShell shell;
+        ok = shell.Begin(file, qndEntryName(target)) && copied(shell) && shell.Finish();
+    } else {
+        ok = copied(file);
+    }
+    // A ZIP archive replaces an existing target; a plain copy never does.
+    return ok && file.Keep(zipped);
 }
 
 }  // namespace exporter

@@ -28,7 +28,9 @@ struct Result {
 // --- masking: byte-level passes over UTF-8 text; each returns a new text ---------------------
 
 // Profile paths ("\Users\<name>", any mix of one or two "\" or "/" around "Users") get "<USER>" as
-// the name, then every exact occurrence of this process's USERNAME (3 bytes or more) becomes "<USER>".
+// the name, then this process's USERNAME (3 bytes or more) becomes "<USER>": every exact occurrence,
+// and in any other ASCII case where it is not part of a longer run of letters or digits. An existing
+// "<USER>" is never matched into.
 std::string maskAccounts(const std::string& text);
 // The string values of the keys "serial" and "serialnumber" (any case) become "<REDACTED>".
 std::string maskSerials(const std::string& text);
@@ -45,17 +47,22 @@ std::string maskDocument(const std::string& json, const Options& options, const 
 std::string hostName();
 
 // "-masktest": the three passes over a file, whatever the export options. False when the input
-// cannot be read or the output cannot be written completely.
+// cannot be read or is larger than 64 MiB, or the output cannot be written completely.
 bool MaskFile(const std::wstring& inputPath, const std::wstring& outputPath);
 // Fixed samples through the three passes: empty when all pass, else the first failing check.
 std::string MaskSelfTest();
 
 // --- the diagnostic file ----------------------------------------------------------------------
 
+// The path with the trailing dots and spaces of its name dropped, as Windows creates the file (a
+// "\\?\" path stays as it is); the output form is chosen on this name.
+std::wstring NameAsCreated(const std::wstring& path);
+
 // Writes the diagnostic file: the sealed package (".qnd"), the sealed package as the one entry of a
-// ZIP archive (a target ending in ".zip", any case), or with `plain` the package itself. A file or
-// link already at the target is deleted first and the target created new, never through a link. Any
-// failure after the target was created deletes it.
+// ZIP archive (a target ending in ".zip", any case), or with `plain` the package itself. The file is
+// written under a name of its own beside the target, created new (never through a link) and deleted
+// however the run ends, until its last byte is written: then it replaces whatever file is at the
+// target. A failure, or a crash on the way, leaves an existing target as it was and no other file.
 void Write(Result& result, const std::wstring& targetPath, const Options& options, const char* trigger);
 
 // Whether a Windows crash dump of `dumpSize` bytes still fits as the next package entry named with
@@ -64,10 +71,14 @@ void Write(Result& result, const std::wstring& targetPath, const Options& option
 // entry name the archive may later get), must stay within the 32-bit sizes and offsets of ZIP.
 bool dumpFits(uint64_t packageBytes, uint64_t centralBytes, uint64_t nameLength, uint64_t dumpSize);
 
-// Tests: the package is written through the sink this makes over the real output (a disk that
-// fills after some bytes); null writes it directly.
+// Tests: the package (and a saved copy) is written through the sink this makes over the real output
+// (a disk that fills after some bytes); null writes it directly.
 using SinkFilter = std::unique_ptr<Sink> (*)(Sink& out);
 void SetSinkFilterForTest(SinkFilter filter);
+// Tests: the host name, and the device id with its source ("registry", "fingerprint"; an empty id
+// falls back to the host name), in place of this computer's; null gives the computer's again.
+void SetHostNameForTest(std::string (*source)());
+void SetDeviceIdForTest(std::string (*source)(std::string& idSource));
 
 // --- file names and saving --------------------------------------------------------------------
 
@@ -79,8 +90,8 @@ std::wstring DefaultFileNameFor(const std::wstring& host, const std::wstring& st
 
 // Copies a finished ".qnd" file to the target: a target ending in ".zip" (any case) gets a ZIP
 // archive whose one entry is the file (named after the target, ".qnd"), replacing an existing
-// target; any other target gets a plain copy and is never overwritten. False on any failure, and a
-// ZIP target that was begun is deleted.
+// target; any other target gets a plain copy and is never overwritten. Written as Write writes: false
+// on any failure, with an existing target as it was and no other file left.
 bool SaveAs(const std::wstring& existingPath, const std::wstring& targetPath);
 
 }  // namespace exporter

@@ -19,6 +19,9 @@ constexpr char kUserMarker[] = "<USER>";
 constexpr char kSerialMarker[] = "<REDACTED>";
 constexpr char kHostMarker[] = "<HOST>";
 constexpr DWORD kNameBuffer = 256;
+constexpr uint64_t kMaskFileLimit = 64ull << 20;
+
+std::string (*g_hostSource)() = nullptr;
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -79,17 +82,66 @@ std::string accountName() {
     return toUtf8(std::wstring(buffer, n));
 }
 
-// Every exact occurrence, left to right, never overlapping.
-std::string replaceExact(const std::string& text, const std::string& word, const char* marker) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at; (at = text.find(word, from)) != std::string::npos; from = at + word.size())
-        out.append(text, from, at - from).append(marker);
-    return out.append(text, from, std::string::npos);
+// The code point of the UTF-8 character that starts at `at`, or ends just before `end`; U+FFFD for
+// a byte that starts none.
+uint32_t codePointAt(const std::string& text, size_t at) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) return lead;
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || text.size() - at < length) return 0xFFFD;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
+        code = code << 6 | (byte(at + i) & 0x3F);
+    }
+    return code;
 }
 
+uint32_t codePointBefore(const std::string& text, size_t end) {
+    size_t at = end - 1;
+    while (at > 0 && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return codePointAt(text, at);
+}
+
+// A letter or digit of any script (characters beyond the basic plane counted as letters).
+bool isWordCharacter(uint32_t code) {
+    if (code < 0x80) {
+        char c = foldAscii(static_cast<char>(code));
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+    }
+    if (code > 0xFFFF) return true;
+    return IsCharAlphaNumericW(static_cast<wchar_t>(code)) != FALSE;
+}
+
+// The name matched at [at, at + length) is not part of a longer run of letters or digits.
+bool standsAlone(const std::string& text, size_t at, size_t length) {
+    if (at > 0 && isWordCharacter(codePointBefore(text, at))) return false;
+    return at + length >= text.size() || !isWordCharacter(codePointAt(text, at + length));
+}
+
+// The account name: every exact occurrence, and in any other ASCII case where it stands as a word of
+// its own (Windows account names ignore case, and logs often lower-case them; "user" must not turn the
+// "Users" folder into "<USER>s"). A marker already in the text is never matched into.
 std::string maskAccountName(const std::string& text, const std::string& name) {
-    return name.size() < 3 ? text : replaceExact(text, name, kUserMarker);
+    if (name.size() < 3) return text;
+    const std::string_view marker = kUserMarker;
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, marker.size(), marker) == 0) {
+            out += marker;
+            i += marker.size();
+        } else if (text.compare(i, name.size(), name) == 0 ||
+                   (matchAtCi(text, i, name) && standsAlone(text, i, name.size()))) {
+            out += marker;
+            i += name.size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
 }
 
 // Length of the escape at `at` (a backslash) inside a string that ends at `end`.
@@ -234,7 +286,10 @@ std::string maskDocument(const std::string& json, const Options& options, const 
     return text;
 }
 
+void SetHostNameForTest(std::string (*source)()) { g_hostSource = source; }
+
 std::string hostName() {
+    if (g_hostSource) return g_hostSource();
     wchar_t buffer[kNameBuffer];
     DWORD size = kNameBuffer;
     if (!GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) return {};
@@ -243,7 +298,7 @@ std::string hostName() {
 
 bool MaskFile(const std::wstring& inputPath, const std::wstring& outputPath) {
     std::string text;
-    if (readWholeFile(inputPath, UINT64_MAX, text) != FileRead::Whole) return false;
+    if (readWholeFile(inputPath, kMaskFileLimit, text) != FileRead::Whole) return false;
     text = maskHost(maskSerials(maskAccounts(text)), hostName());
     FileSink sink(outputPath);
     if (!sink.IsOpen()) return false;

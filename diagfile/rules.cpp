@@ -583,9 +583,10 @@ void WriteFindings(JsonWriter& w, const std::vector<Finding>& findings) {
 }
 
 bool RunFile(const std::wstring& path, std::string& out) {
+    constexpr uint64_t kCasesLimit = 64ull << 20;
     std::string text;
     JVal cases;
-    if (readWholeFile(path, UINT64_MAX, text) != FileRead::Whole || !parseJson(text, cases) || cases.type != 4) return false;
+    if (readWholeFile(path, kCasesLimit, text) != FileRead::Whole || !parseJson(text, cases) || cases.type != 4) return false;
     JsonWriter w;
     w.BeginArray();
     for (const JVal& c : cases.items) {

@@ -63,7 +63,7 @@ void WriteFindings(JsonWriter& writer, const std::vector<Finding>& findings);
 
 // Runs the rules over every case of a JSON array file ({"dumps", "crash_events", "recent_events",
 // "smart"} per case) and gives the array of their findings. False, with `out` untouched, when the file
-// cannot be read or is not a JSON array.
+// cannot be read, is larger than 64 MiB or is not a JSON array.
 bool RunFile(const std::wstring& path, std::string& out);
 
 }  // namespace rules

@@ -23,7 +23,8 @@ constexpr size_t kLocalHeaderSize = 30;
 // ZIP32 fields hold at most 0xFFFFFFFE; 0xFFFFFFFF would mean "look in a ZIP64 record".
 constexpr uint64_t kLimit = 0xFFFFFFFF;
 constexpr DWORD kReadPiece = 1 << 20;
-constexpr size_t kMaxEntries = 0xFFFF;
+// The end record counts entries in 16 bits, and 0xFFFF there means "look in a ZIP64 record" too.
+constexpr size_t kMaxEntries = 0xFFFE;
 
 // Slicing-by-8: table k maps a byte to its CRC contribution k bytes further on. Built at compile
 // time, so no thread ever sees it half-filled.
@@ -284,7 +285,6 @@ int ZipWriter::AddFile(const std::string& name, const std::wstring& path) {
 }
 
 bool ZipWriter::Finish() {
-    // The end record counts the entries in 16 bits; more would be recorded wrongly.
     if (entries_.size() > kMaxEntries) return false;
     uint64_t offset = written_;
     std::vector<uint8_t> record;

@@ -44,7 +44,7 @@ public:
     // completes the entry with the bytes read before the failure; kArchiveBroken ends the archive.
     int AddFile(const std::string& name, const std::wstring& path);
 
-    // The central directory and the end record; false (writing nothing) for more than 65535 entries.
+    // The central directory and the end record; false (writing nothing) for 65535 entries or more.
     bool Finish();
 
 private:

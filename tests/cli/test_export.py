@@ -11,6 +11,7 @@ import unittest
 import zipfile
 
 from netserver import Reply, ScriptedServer
+from uidriver import WM_COMMAND
 from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, tools_module, winpath
 
 qndopen = tools_module("qndopen")
@@ -75,6 +76,28 @@ class Usage(unittest.TestCase):
             code, text = export(d, target)
             self.assertEqual((code, text.decode()), (1, "無法建立檔案：" + target + "\r\n"))
             self.assertFalse(os.path.exists(os.path.join(d, "no")))
+
+
+class TargetNames(unittest.TestCase):
+    def test_trailing_dots_and_spaces_are_dropped_before_the_form_is_chosen(self):
+        """Windows drops them from the name it creates: "x.zip." is a ZIP archive named x.zip, printed so."""
+        with ScratchDir() as d:
+            for given, created, zipped in (("dot.zip.", "dot.zip", True), ("space.zip ", "space.zip", True),
+                                           ("both.qnd. ", "both.qnd", False)):
+                with self.subTest(target=given):
+                    code, text = export(d, winpath(os.path.join(d, given)), exe=DEV_EXE)
+                    self.assertEqual((code, text.decode()), (0, "OK " + winpath(os.path.join(d, created)) + "\r\n"))
+                    path = os.path.join(d, created)
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    if zipped:
+                        with zipfile.ZipFile(path) as z:
+                            self.assertEqual(z.namelist(), [created[:-4] + ".qnd"])
+                    else:
+                        self.assertEqual(data[:4], b"QND1")
+                    open_with_test_key(data)
+            self.assertEqual(sorted(n for n in os.listdir(d) if os.path.isfile(os.path.join(d, n))),
+                             ["both.qnd", "dot.zip", "space.zip"])
 
 
 class PlainPackage(unittest.TestCase):
@@ -182,26 +205,55 @@ class SealedForms(unittest.TestCase):
                     self.assertNotIn("未加密", z.read("README.txt").decode())
 
 
+# What Linux sees of an exit by STATUS_ACCESS_VIOLATION (0xC0000005): Wine passes on its low byte.
+ACCESS_VIOLATION_EXIT = 0xC0000005 & 0xFF
+
+
+def crash_lines(scratch):
+    """The CRASH records of the run logs left in the fresh LOCALAPPDATA."""
+    logs = os.path.join(scratch, "local", "RoZaruze", "logs")
+    lines = []
+    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        if name.startswith("run-") and name.endswith(".log"):
+            with open(os.path.join(logs, name), "rb") as f:
+                lines += [line for line in f.read().splitlines() if b"\tCRASH\t" in line]
+    return lines
+
+
 class CrashOnTheWay(unittest.TestCase):
     def test_a_run_that_died_in_a_step_is_in_the_next_file(self):
-        """The development build faults in the ASUS sensor step; the next export skips that step and
-        carries the report of the run that died."""
-        with ScratchDir() as d:
-            target = os.path.join(d, "c.qnd")
-            args = ("-lang", "zh-TW", "-crashtest", "sensors.asus", "-export", winpath(target))
-            code, text = launch(d, *args, exe=DEV_EXE)
-            self.assertNotEqual(code, 0)
-            self.assertNotIn(b"OK ", text)
-            code, text = launch(d, *args, exe=DEV_EXE)
-            self.assertEqual((code, text.decode()), (0, "OK " + winpath(target) + "\r\n"))
-            with open(target, "rb") as f:
-                package = open_with_test_key(f.read())
-            with zipfile.ZipFile(io.BytesIO(package)) as z:
-                reports = [n for n in z.namelist() if n.startswith("crash/crash-") and n.endswith(".txt")]
-                self.assertEqual(len(reports), 1, z.namelist())
-                self.assertIn(b"sensors.asus", z.read(reports[0]))
-                doc = json.loads(z.read("evidence.json"))
-            self.assertIn("sensors.asus", json.dumps(doc["app_incidents"]))
+        """The development build faults in the ASUS sensor step: the file the user already had at the
+        target stays as it was, and nothing else is left. The next export skips that step, replaces the
+        file and carries the report of the run that died."""
+        for name in ("c.qnd", "c.zip"):
+            with self.subTest(target=name), ScratchDir() as d:
+                out = os.path.join(d, "out")
+                os.makedirs(out)
+                target = os.path.join(out, name)
+                earlier = b"the user's earlier file " + name.encode()
+                with open(target, "wb") as f:
+                    f.write(earlier)
+                args = ("-lang", "zh-TW", "-crashtest", "sensors.asus", "-export", winpath(target))
+                code, text = launch(d, *args, exe=DEV_EXE)
+                self.assertEqual((code, text), (ACCESS_VIOLATION_EXIT, b""))
+                crashes = crash_lines(d)
+                self.assertEqual(len(crashes), 1, crashes)
+                self.assertIn(b"\tCRASH\t0xc0000005\t", crashes[0])
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), earlier)
+                self.assertEqual(os.listdir(out), [name])
+
+                code, text = launch(d, *args, exe=DEV_EXE)
+                self.assertEqual((code, text.decode()), (0, "OK " + winpath(target) + "\r\n"))
+                self.assertEqual(os.listdir(out), [name])
+                with open(target, "rb") as f:
+                    package = open_with_test_key(f.read())
+                with zipfile.ZipFile(io.BytesIO(package)) as z:
+                    reports = [n for n in z.namelist() if n.startswith("crash/crash-") and n.endswith(".txt")]
+                    self.assertEqual(len(reports), 1, z.namelist())
+                    self.assertIn(b"sensors.asus", z.read(reports[0]))
+                    doc = json.loads(z.read("evidence.json"))
+                self.assertIn("sensors.asus", json.dumps(doc["app_incidents"]))
 
     def test_a_thrown_sensor_collection_is_null_and_an_incident(self):
         with ScratchDir() as d:
@@ -217,6 +269,58 @@ class CrashOnTheWay(unittest.TestCase):
             incidents = json.dumps(doc.get("app_incidents"))
             self.assertIn("evidence.sensors", incidents)
             self.assertIn("panic", incidents)
+
+
+ACCOUNT = "Qzorwell"
+SECRETS = ("qzorwell", "marisol7", "sn-qz-7741")
+MASK_SERIALS = 106
+
+
+def plant_secrets(local, ps):
+    """A crash report of an earlier run and a SystemInfo answer holding the account name in several
+    cases, another profile path and a serial number."""
+    logs = os.path.join(local, "RoZaruze", "logs")
+    os.makedirs(logs, exist_ok=True)
+    with open(os.path.join(logs, "crash-20260101-000000-1.txt"), "wb") as f:
+        f.write(b"RoZaruzeClient crash report\r\nexe: C:\\Users\\Qzorwell\\Downloads\\RoZaruzeClient.exe\r\n"
+                b"user: QZORWELL (qzorwell@example.com)\r\nlog: C:/Users/Marisol7/AppData/Local/x.log\r\n")
+    rule(ps, "a-system.out", json.dumps({"os": {"Caption": "Windows 11 Pro"}, "profile": "C:\\Users\\Marisol7\\Desktop",
+                                         "owner": "qzorwell", "label": "Backup-QZORWELL",
+                                         "bios": {"SerialNumber": "SN-QZ-7741"}}))
+    rule(ps, "a-system.rule", "name=SystemInfo\nstdout-file=a-system.out\n")
+
+
+class MaskedThroughTheWindow(unittest.TestCase):
+    def test_the_options_mask_every_entry_of_the_saved_file(self):
+        """The window's options with both masks on: no entry of the saved package holds the account
+        name in any case, another profile path or the serial number."""
+        from test_window_actions import INCLUDE_DUMPS, MASK_ACCOUNTS, SAVE, Run, diagnose, package_of
+        with ScratchDir() as d:
+            run = Run(d)
+            run.env["USERNAME"] = ACCOUNT
+            plant_secrets(run.local, run.ps)
+            with run.window("-nodialog", "-options", "-out", winpath(run.out)) as driver:
+                driver.wait_window()
+                driver.set_check(MASK_ACCOUNTS, True)
+                driver.set_check(MASK_SERIALS, True)
+                driver.set_check(INCLUDE_DUMPS, False)
+                diagnose(self, driver, run)
+                driver.send(WM_COMMAND, SAVE)
+                saved = run.saved()
+                self.assertEqual(len(saved), 1, saved)
+                _, _, package = package_of(os.path.join(run.out, saved[0]))
+                names = package.namelist()
+                self.assertIn("crash/crash-20260101-000000-1.txt", names)
+                doc = json.loads(package.read("evidence.json"))
+                self.assertEqual(doc["system"]["bios"]["SerialNumber"], "<REDACTED>")
+                self.assertEqual(doc["masking"], {"accounts": True, "serials": True, "hostname": False})
+                for name in names:
+                    data = package.read(name).lower()
+                    for secret in SECRETS:
+                        self.assertNotIn(secret.encode(), data, name)
+                driver.end_explorer()
+                driver.close()
+                self.assertEqual(driver.wait_exit()[0], 0)
 
 
 class Upload(unittest.TestCase):

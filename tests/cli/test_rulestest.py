@@ -62,9 +62,16 @@ class Files(unittest.TestCase):
                         f.write(content)
                     self.assertEqual(rulestest(RELEASE_EXE, path), (code, out))
 
-    def test_a_missing_file_prints_nothing(self):
+    def test_a_missing_file_or_one_over_64_mib_prints_nothing(self):
         with ScratchDir() as d:
             self.assertEqual(rulestest(RELEASE_EXE, os.path.join(d, "missing.json")), (2, b""))
+            # A valid array padded with spaces: at the cap it is read, one byte over it is refused.
+            path = os.path.join(d, "huge.json")
+            for size, expected in ((64 << 20, (0, b"[]\r\n")), ((64 << 20) + 1, (2, b""))):
+                with open(path, "wb") as f:
+                    f.write(b"[]" + b" " * (size - 2))
+                with self.subTest(size=size):
+                    self.assertEqual(rulestest(RELEASE_EXE, path), expected)
 
     def test_a_large_file_is_read_whole(self):
         case = {"crash_events": {"events": [{"Time": "t%d" % i, "ProviderName": "Display", "Id": i}

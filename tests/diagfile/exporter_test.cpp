@@ -5,21 +5,37 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "diagfile/qnpack.h"
-#include "foundation/crypto.h"
 #include "foundation/json.h"
 #include "foundation/lang.h"
+#include "foundation/ps.h"
 #include "foundation/text.h"
 #include "support/paths.h"
 #include "support/sinks.h"
 #include "support/standin.h"
 
 namespace {
+
+// The names in a folder, sorted.
+std::vector<std::wstring> namesIn(const std::wstring& dir) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(DefaultFileName, HostNameCleanedForAFileName) {
     const struct {
@@ -77,6 +93,7 @@ TEST_F(SaveAs, ACopyNeverOverwrites) {
     ASSERT_TRUE(testpaths::writeBytes(target, std::string("older")));
     EXPECT_FALSE(exporter::SaveAs(source_, target));
     EXPECT_EQ(testpaths::readAll(target), "older");
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::wstring>{L"diag.qnd", L"out.qnd"}));
 }
 
 TEST_F(SaveAs, FailuresLeaveExistingFilesAlone) {
@@ -89,11 +106,49 @@ TEST_F(SaveAs, FailuresLeaveExistingFilesAlone) {
     EXPECT_FALSE(exporter::SaveAs(source_, dir_ + L"\\no\\such\\x.zip"));
     EXPECT_FALSE(testpaths::exists(dir_ + L"\\no"));
 
-    // Saving a file onto itself cannot truncate it: the open source refuses the writer.
+    // Saving a file onto itself cannot replace it: the open source refuses the new name.
     std::wstring same = dir_ + L"\\same.zip";
     ASSERT_TRUE(testpaths::writeBytes(same, std::string("archive bytes")));
     EXPECT_FALSE(exporter::SaveAs(same, same));
     EXPECT_EQ(testpaths::readAll(same), "archive bytes");
+    EXPECT_FALSE(exporter::SaveAs(source_, source_));
+    EXPECT_EQ(testpaths::readAll(source_), "QND1 sealed bytes");
+
+    // A disk that fills: the archive that was there stays, and no copy is left half written.
+    exporter::SetSinkFilterForTest([](Sink& out) -> std::unique_ptr<Sink> {
+        class Full : public Sink {
+        public:
+            explicit Full(Sink& out) : out_(out) {}
+            bool Write(const void* data, uint64_t size) override { return size <= 4 && out_.Write(data, size); }
+
+        private:
+            Sink& out_;
+        };
+        return std::make_unique<Full>(out);
+    });
+    EXPECT_FALSE(exporter::SaveAs(source_, keep));
+    EXPECT_FALSE(exporter::SaveAs(source_, dir_ + L"\\out.qnd"));
+    exporter::SetSinkFilterForTest(nullptr);
+    EXPECT_EQ(testpaths::readAll(keep), "an earlier archive");
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::wstring>{L"diag.qnd", L"keep.zip", L"same.zip"}));
+}
+
+TEST(NameAsCreated, TrailingDotsAndSpacesOfTheNameGo) {
+    const struct {
+        const wchar_t* given;
+        const wchar_t* created;
+    } cases[] = {
+        {L"x.zip.", L"x.zip"},
+        {L"x.zip ", L"x.zip"},
+        {L"C:\\out\\x.zip. . ", L"C:\\out\\x.zip"},
+        {L"rel\\x.qnd", L"rel\\x.qnd"},
+        {L"dir.\\x", L"dir.\\x"},
+        {L"..", L".."},
+        {L"C:\\out\\..", L"C:\\out\\.."},
+        {L"C:. ", L"C:. "},
+        {L"\\\\?\\C:\\out\\x.zip.", L"\\\\?\\C:\\out\\x.zip."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exporter::NameAsCreated(c.given), c.created) << toUtf8(c.given);
 }
 
 // ---- the diagnostic file ----
@@ -139,6 +194,77 @@ TEST(DumpRoom, SealOverheadAsReckoned) {
         ASSERT_TRUE(writer.Write(bytes.data(), bytes.size()));
         ASSERT_TRUE(writer.Finish());
         EXPECT_LE(out.bytes.size(), 44 + size + 20 * (size / kMiB + 1)) << size;
+    }
+}
+
+// The six evidence scripts cannot run here (no PowerShell): their text holds the members, limits and
+// filters that the service reads from each section.
+TEST(EvidenceScripts, MembersLimitsAndFilters) {
+    const struct {
+        const char* name;
+        int limit;
+        std::vector<const char*> holds;
+    } scripts[] = {
+        {"SystemInfo", 30,
+         {"Win32_ComputerSystem|Select-Object Manufacturer,Model,SystemFamily,TotalPhysicalMemory",
+          "Win32_BaseBoard|Select-Object Manufacturer,Product,Version,SerialNumber",
+          "Win32_BIOS|Select-Object SMBIOSBIOSVersion,Manufacturer,@{n='ReleaseDate';e={D $_.ReleaseDate 'yyyy-MM-dd'}}",
+          "Win32_PhysicalMemoryArray|Select-Object -First 1", "MaxCapacityGB=$(if($ma.MaxCapacity){[math]::Round($ma.MaxCapacity/1048576)}",
+          "Win32_Processor|Select-Object Name,Manufacturer,NumberOfCores,NumberOfLogicalProcessors,MaxClockSpeed,"
+          "CurrentClockSpeed,SocketDesignation,L2CacheSize,L3CacheSize,AddressWidth,VirtualizationFirmwareEnabled,Description",
+          "Win32_PhysicalMemory|Select-Object BankLabel,DeviceLocator,Manufacturer,PartNumber,SerialNumber,Capacity,Speed,"
+          "ConfiguredClockSpeed",
+          "MSSmBios_RawSMBiosTables", "if($t -eq 17)",
+          "Win32_DiskDrive|Select-Object Index,Model,Size,InterfaceType,SerialNumber,FirmwareRevision",
+          "Get-PhysicalDisk|Select-Object DeviceId,MediaType,BusType,Manufacturer,Model,@{n='Health';e={[string]$_.HealthStatus}}",
+          "Get-Partition|Select-Object DiskNumber,", "PartType",
+          "Win32_VideoController", "Vendor=$_.AdapterCompatibility", "DriverDate=(D $_.DriverDate 'yyyy-MM-dd')",
+          "ResX=$_.CurrentHorizontalResolution;ResY=$_.CurrentVerticalResolution;Refresh=$_.CurrentRefreshRate",
+          "Win32_OperatingSystem|Select-Object Caption,Version,BuildNumber,OSArchitecture,",
+          "D $_.LastBootUpTime 'yyyy-MM-dd HH:mm:ss'", "D $_.InstallDate 'yyyy-MM-dd'",
+          "Win32_LogicalDisk -Filter 'DriveType=3'|Select-Object DeviceID,VolumeName,FileSystem,Size,FreeSpace",
+          "@{computer=$computer;board=$board;bios=$bios;memArray=$memArray;cpu=$cpu;ram=$ram;memSlots=$slots;disks=$disks;"
+          "pdisks=$pdisks;partitions=$parts;gpus=$gpus;os=$os;volumes=$vols}|ConvertTo-Json -Depth 5 -Compress"}},
+        {"DeviceErrors", 12,
+         {"Win32_PnPEntity", "$_.ConfigManagerErrorCode -ne $null", "$_.ConfigManagerErrorCode -ne 0",
+          "$_.ConfigManagerErrorCode -ne 22", "FriendlyName=$_.Name;Class=$_.PNPClass;Code=[int]$_.ConfigManagerErrorCode;"
+          "InstanceId=$_.DeviceID", "@{devices=$d;count=$d.Count}"}},
+        {"DiskHealth", 15,
+         {"Get-PhysicalDisk", "Get-StorageReliabilityCounter",
+          "Name=$_.FriendlyName;Media=[string]$_.MediaType;Bus=[string]$_.BusType;SizeGB=[math]::Round($_.Size/1GB);"
+          "Health=[string]$_.HealthStatus;Wear=$r.Wear;PowerOnHours=$r.PowerOnHours;Temperature=$r.Temperature;"
+          "ReadErrors=$r.ReadErrorsTotal;WriteErrors=$r.WriteErrorsTotal;StartStopCycles=$r.StartStopCycleCount",
+          "@{disks=$d;count=$d.Count}"}},
+        {"HealthChecks", 25,
+         {"LogName='System';ProviderName='Microsoft-Windows-MemoryDiagnostics-Results'} -MaxEvents 1",
+          "time=$m.TimeCreated.ToString('yyyy-MM-dd HH:mm:ss',$ic);id=[int]$m.Id", "}else{$null}",
+          "LogName='Microsoft-Windows-Diagnostics-Performance/Operational';Id=100} -MaxEvents 10", "$_.Name -eq 'BootTime'",
+          "ms=[int64]$b", "W BatteryFullChargedCapacity", "W BatteryCycleCount", "W BatteryStaticData",
+          "designed=[int64]$_.DesignedCapacity;fullCharge=[int64]$f.FullChargedCapacity;cycles=[int64]$c.CycleCount",
+          "@{memdiag=$memdiag;boots=$boots;batteries=$bat}"}},
+        {"CrashEvents", 45,
+         {"'Microsoft-Windows-Kernel-Power','Microsoft-Windows-WER-SystemErrorReporting','EventLog',"
+          "'Microsoft-Windows-WHEA-Logger','disk','Ntfs','volmgr','Display','nvlddmkm','amdkmdag','igfx'",
+          "Get-WinEvent -LogName System -FilterXPath $q -MaxEvents 400",
+          "if($n -eq 'Microsoft-Windows-Kernel-Power'){$_.Id -eq 41}", "{$_.Id -eq 1001}", "if($n -eq 'EventLog'){$_.Id -eq 6008}",
+          "else{$_.Level -le 3}", "Select-Object -First 150", "if($m.Length -gt 600){$m=$m.Substring(0,600)}",
+          "Time=$_.TimeCreated.ToString('yyyy-MM-ddTHH:mm:sszzz',$ic);ProviderName=$_.ProviderName;Id=$_.Id;"
+          "Level=$_.LevelDisplayName;LevelNum=$(if($_.Level -eq 0){4}else{[int]$_.Level});Message=$m",
+          "@{events=$ev}"}},
+        {"RecentEvents", 90,
+         {"(Get-Date).AddDays(-30)", "foreach($log in 'System','Application')",
+          "@{LogName=$log;Level=1,2,3;StartTime=$since} -MaxEvents 800", "if($m.Length -gt 500){$m=$m.Substring(0,500)}",
+          "Log=$log;Time=$_.TimeCreated.ToString('yyyy-MM-ddTHH:mm:sszzz',$ic);ProviderName=$_.ProviderName;Id=$_.Id;"
+          "Level=$_.LevelDisplayName;LevelNum=$(if($_.Level -eq 0){4}else{[int]$_.Level});Message=$m",
+          "Sort-Object Time -Descending", "@{events=$all}"}},
+    };
+    for (const auto& script : scripts) {
+        int limit = 0;
+        const char* text = ps::FindScript(script.name, &limit);
+        ASSERT_NE(text, nullptr) << script.name;
+        EXPECT_EQ(limit, script.limit) << script.name;
+        for (const char* piece : script.holds)
+            EXPECT_NE(std::string(text).find(piece), std::string::npos) << script.name << ": " << piece;
     }
 }
 
@@ -191,6 +317,8 @@ protected:
     }
     void TearDown() override {
         exporter::SetSinkFilterForTest(nullptr);
+        exporter::SetHostNameForTest(nullptr);
+        exporter::SetDeviceIdForTest(nullptr);
         SetEnvironmentVariableW(L"SystemRoot", oldRoot_.empty() ? nullptr : oldRoot_.c_str());
         SetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal_.empty() ? nullptr : oldLocal_.c_str());
     }
@@ -313,16 +441,82 @@ TEST_F(Export, WithoutWindowsDumps) {
     ASSERT_TRUE(parseJson(archive.data["evidence.json"], doc));
     EXPECT_EQ(doc.Get("masking")->Get("accounts")->b, true);
     EXPECT_EQ(doc.Get("hostname")->text, "<HOST>");
-    // An id made from the host name is its hash; a registry or fingerprint id is kept as it is.
-    const std::string& id = doc.Get("device_id")->text;
-    if (doc.Get("device_id_source")->text == "hostname") {
-        std::string host = toLowerAscii(exporter::hostName());
-        uint8_t digest[32];
-        ASSERT_TRUE(sha256(host.data(), host.size(), digest));
-        EXPECT_EQ(id, "qn-" + hexEncode(digest, 4));
-    } else {
-        EXPECT_EQ(id.find("<HOST>"), std::string::npos) << id;
-        EXPECT_FALSE(id.empty());
+}
+
+TEST_F(Export, TheDeviceIdAndItsSource) {
+    // The computer's own id is kept as it is, masked or not; without one the id is made from the
+    // host name, and with the host name masked it is that name's hash.
+    exporter::SetHostNameForTest([] { return std::string("QzHost-Ravel77"); });
+    const struct {
+        std::string (*source)(std::string&);
+        bool maskHostname;
+        const char *id, *idSource;
+    } cases[] = {
+        {[](std::string& s) { s = "fingerprint"; return std::string("hw-e42hcbfn3"); }, false, "hw-e42hcbfn3", "fingerprint"},
+        {[](std::string& s) { s = "registry"; return std::string("qn-7c1e"); }, true, "qn-7c1e", "registry"},
+        {[](std::string& s) { s = "fingerprint"; return std::string(); }, false, "qn-qzhost-ravel77", "hostname"},
+        // The first four bytes of SHA-256("qzhost-ravel77"), the host name lower-cased (python's hashlib).
+        {[](std::string& s) { s.clear(); return std::string(); }, true, "qn-40f7488e", "hostname"},
+    };
+    const std::string lowered = "qzhost-ravel77";
+    for (const auto& c : cases) {
+        exporter::SetDeviceIdForTest(c.source);
+        exporter::Options options;
+        options.plain = true;
+        options.includeDumps = false;
+        options.maskHostname = c.maskHostname;
+        exporter::Result result;
+        Archive archive = exportPlain(options, result);
+        JVal doc;
+        ASSERT_TRUE(parseJson(archive.data["evidence.json"], doc));
+        EXPECT_EQ(doc.Get("device_id")->text, c.id);
+        EXPECT_EQ(doc.Get("device_id_source")->text, c.idSource);
+        EXPECT_EQ(doc.Get("hostname")->text, c.maskHostname ? "<HOST>" : "QzHost-Ravel77");
+        if (c.maskHostname) {
+            EXPECT_EQ(toLowerAscii(archive.data["evidence.json"]).find(lowered), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Export, EveryMaskOptionLeavesNoNameNoProfilePathNoSerial) {
+    // A distinctive account, written by the logs in other cases too; a crash report of an earlier run
+    // and a script's answer that hold it, another profile path and a serial number.
+    std::wstring oldUser;
+    remember(L"USERNAME", oldUser);
+    SetEnvironmentVariableW(L"USERNAME", L"Qzorwell");
+    std::wstring logs = local_ + L"\\RoZaruze";
+    CreateDirectoryW(logs.c_str(), nullptr);
+    logs += L"\\logs";
+    CreateDirectoryW(logs.c_str(), nullptr);
+    ASSERT_TRUE(testpaths::writeBytes(logs + L"\\crash-20260101-000000-1.txt",
+                                      std::string("RoZaruzeClient crash report\r\nexe: C:\\Users\\Qzorwell\\Downloads\\"
+                                                  "RoZaruzeClient.exe\r\nuser: QZORWELL (qzorwell@example.com)\r\n"
+                                                  "log: C:/Users/Marisol7/AppData/Local/x.log\r\n")));
+    standin_.answer("SystemInfo", R"({"os":{"Caption":"Windows 11 Pro"},"profile":"C:\\Users\\Marisol7\\Desktop",)"
+                                  R"("owner":"qzorwell","label":"Backup-QZORWELL","bios":{"SerialNumber":"SN-QZ-7741"}})");
+
+    exporter::Options options;
+    options.plain = true;
+    options.includeDumps = false;
+    options.maskAccounts = true;
+    options.maskSerials = true;
+    options.maskHostname = true;
+    exporter::Result result;
+    Archive archive = exportPlain(options, result);
+    SetEnvironmentVariableW(L"USERNAME", oldUser.empty() ? nullptr : oldUser.c_str());
+
+    // The answer and the report arrived, masked.
+    ASSERT_EQ(archive.names.size(), 3u);
+    ASSERT_EQ(archive.names[2], "crash/crash-20260101-000000-1.txt");
+    JVal doc;
+    ASSERT_TRUE(parseJson(archive.data["evidence.json"], doc));
+    ASSERT_NE(doc.Get("system")->Get("bios"), nullptr);
+    EXPECT_EQ(doc.Get("system")->Get("owner")->text, "<USER>");
+    EXPECT_EQ(doc.Get("system")->Get("bios")->Get("SerialNumber")->text, "<REDACTED>");
+    for (const std::string& name : archive.names) {
+        std::string lowered = toLowerAscii(archive.data[name]);
+        for (const char* secret : {"qzorwell", "marisol7", "sn-qz-7741"})
+            EXPECT_EQ(lowered.find(secret), std::string::npos) << name << " holds " << secret << "\n" << archive.data[name];
     }
 }
 
@@ -344,19 +538,69 @@ std::unique_ptr<Sink> failingAfter(Sink& out) {
     return std::make_unique<Full>(out);
 }
 
-TEST_F(Export, AFailedWriteLeavesNoFile) {
+TEST_F(Export, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
     // The package passes 100000 bytes with the Windows dump.
     ASSERT_TRUE(CreateDirectoryW((windows_ + L"\\Minidump").c_str(), nullptr));
     sparse(windows_ + L"\\Minidump\\big.dmp", 300000);
     exporter::SetSinkFilterForTest(failingAfter);
-    for (const wchar_t* name : {L"\\f.qnd", L"\\f.zip"}) {
-        std::wstring target = out_ + name;
-        exporter::Result result;
-        exporter::Write(result, target, exporter::Options{}, "client");
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(toUtf8(result.error), "寫入診斷檔失敗。");
-        EXPECT_FALSE(testpaths::exists(target)) << toUtf8(target);
+    for (bool plain : {false, true}) {
+        for (const wchar_t* name : {L"f.qnd", L"f.zip"}) {
+            for (bool existing : {false, true}) {
+                std::wstring target = out_ + L"\\" + name;
+                const std::string old = "the user's earlier file";
+                if (existing) {
+                    ASSERT_TRUE(testpaths::writeBytes(target, old));
+                }
+                exporter::Options options;
+                options.plain = plain;
+                exporter::Result result;
+                exporter::Write(result, target, options, "client");
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(toUtf8(result.error), "寫入診斷檔失敗。");
+                if (existing) {
+                    EXPECT_EQ(testpaths::readAll(target), old) << toUtf8(target);
+                    EXPECT_EQ(namesIn(out_), std::vector<std::wstring>{name});
+                    DeleteFileW(target.c_str());
+                }
+                EXPECT_TRUE(namesIn(out_).empty()) << toUtf8(target) << " plain " << plain;
+            }
+        }
     }
+}
+
+TEST_F(Export, ATargetHeldByAnotherProgramIsNeverLost) {
+    // An indexer or a sync client holding the old file open, deletion allowed: the export either
+    // fails with the old bytes in place or replaces them, and the file is there once it lets go.
+    std::wstring target = out_ + L"\\held.zip";
+    const std::string old = "an archive another program reads";
+    ASSERT_TRUE(testpaths::writeBytes(target, old));
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    exporter::Options options;
+    options.plain = true;
+    exporter::Result result;
+    exporter::Write(result, target, options, "client");
+    CloseHandle(held);
+    std::string now = testpaths::readAll(target);
+    if (result.ok) {
+        Archive archive;
+        EXPECT_TRUE(readArchive(now, archive));
+        EXPECT_EQ(archive.names.at(0), "evidence.json");
+    } else {
+        EXPECT_EQ(result.error, L"無法建立檔案：" + target);
+        EXPECT_EQ(now, old);
+    }
+    EXPECT_EQ(namesIn(out_), std::vector<std::wstring>{L"held.zip"});
+
+    // A folder at the target's name: it stays, and nothing else is left.
+    std::wstring folder = out_ + L"\\folder.qnd";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    exporter::Write(result, folder, options, "client");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, L"無法建立檔案：" + folder);
+    EXPECT_EQ(namesIn(out_), (std::vector<std::wstring>{L"folder.qnd", L"held.zip"}));
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(Export, SealedFormsAndATargetThatCannotBeMade) {
@@ -379,6 +623,7 @@ TEST_F(Export, SealedFormsAndATargetThatCannotBeMade) {
     ASSERT_TRUE(readArchive(testpaths::readAll(zipped), archive));
     ASSERT_EQ(archive.names, std::vector<std::string>{"Out.qnd"});
     EXPECT_EQ(archive.data["Out.qnd"].substr(0, 4), "QND1");
+    EXPECT_EQ(namesIn(out_), std::vector<std::wstring>{L"Out.ZIP"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Masking of account names, serial numbers and the host name in texts of the diagnostic file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "diagfile/exporter.h"
@@ -62,7 +63,17 @@ TEST(MaskAccounts, TheAccountNameFromTheEnvironment) {
         const char* in;
         const char* out;
     } cases[] = {
-        {L"kim", "kim:kimberly:Kim", "<USER>:<USER>berly:Kim"},
+        // Exact case everywhere, another case only as a word of its own.
+        {L"kim", "kim:kimberly:Kim", "<USER>:<USER>berly:<USER>"},
+        {L"Qzorwell", "QZORWELL qzorwell@example.com Backup-qzorwell, profile qzorwell.",
+         "<USER> <USER>@example.com Backup-<USER>, profile <USER>."},
+        {L"Qzorwell", "xQzorwell Qzorwell2 qzorwellx QZORWELL2 _qzorwell_", "x<USER> <USER>2 qzorwellx QZORWELL2 _<USER>_"},
+        {L"user", R"(C:\Users\<USER>\x <USER> <<USER>> users USER User.)",
+         R"(C:\Users\<USER>\x <USER> <<USER>> <USER>s <USER> <USER>.)"},
+        {L"USER", "<USER> USER <user>", "<USER> <USER> <<USER>>"},
+        {L"win", "Windows WIN win32 Win.", "Windows <USER> <USER>32 <USER>."},
+        // Letters of other scripts make a longer word too; punctuation does not.
+        {L"kim", "使用者KIM登入 éKIM 使用者：KIM。", "使用者KIM登入 éKIM 使用者：<USER>。"},
         {L"aaa", "aaaaaaa", "<USER><USER>a"},
         {L"ki", "ki kim", "ki kim"},
         {L"名", "名前 名", "<USER>前 <USER>"},  // three UTF-8 bytes
@@ -205,6 +216,36 @@ TEST(MaskFile, ReadsMasksAndWritesOrFails) {
     DeleteFileW(in.c_str());
     DeleteFileW(out.c_str());
     RemoveDirectoryW(dir.c_str());
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The command's fixture (tests/cli/fixtures) with a host name of 3 bytes or more, which the machine
+// that runs the command-level test may not have.
+TEST(MaskFile, TheFixtureWithAHostName) {
+    const char* source = std::getenv("ROZARUZE_SOURCE_DIR");
+    ASSERT_TRUE(source && *source) << "ROZARUZE_SOURCE_DIR is not set";
+    std::wstring fixtures = testpaths::fromUnix(std::string(source) + "/tests/cli/fixtures");
+    std::string input, expected;
+    ASSERT_TRUE(testpaths::readBytes(fixtures + L"\\mask-input.txt", input)) << toUtf8(fixtures);
+    ASSERT_TRUE(testpaths::readBytes(fixtures + L"\\mask-expected.txt", expected)) << toUtf8(fixtures);
+    input = replaceAll(input, "{HOST_MIXED}", "qZhOsT-rAvEl77");
+    input = replaceAll(input, "{HOST_LOWER}", "qzhost-ravel77");
+    input = replaceAll(input, "{HOST_UPPER}", "QZHOST-RAVEL77");
+    expected = replaceAll(expected, "{HOST_MASKED}", "<HOST>");
+
+    AccountName user(L"qnacct");
+    exporter::SetHostNameForTest([] { return std::string("QzHost-Ravel77"); });
+    std::wstring dir = testpaths::scratchDir(L"maskfixture");
+    std::wstring in = dir + L"\\in.txt", out = dir + L"\\out.txt";
+    ASSERT_TRUE(testpaths::writeBytes(in, input));
+    bool masked = exporter::MaskFile(in, out);
+    exporter::SetHostNameForTest(nullptr);
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(testpaths::readAll(out), expected);
 }
 
 }  // namespace

@@ -244,16 +244,17 @@ TEST(ZipWriter, SourceAndArchiveFailuresAreTold) {
 }
 
 TEST(ZipWriter, TheEntryCountMustFitSixteenBits) {
-    // 65535 entries are the most the end record can count; one more and Finish refuses, writing nothing.
-    for (size_t count : {size_t(65535), size_t(65536)}) {
+    // 65534 entries are the most the end record can count (0xFFFF there sends readers looking for a
+    // ZIP64 record); one more and Finish refuses, writing nothing.
+    for (size_t count : {size_t(65534), size_t(65535)}) {
         MemorySink out;
         zip::ZipWriter writer(out);
         for (size_t i = 0; i < count; ++i) ASSERT_TRUE(writer.AddBytes(std::to_string(i), nullptr, 0)) << i;
         size_t entriesEnd = out.bytes.size();
         bool finished = writer.Finish();
-        EXPECT_EQ(finished, count == 65535) << count;
+        EXPECT_EQ(finished, count == 65534) << count;
         if (finished) {
-            EXPECT_EQ(get16(out.bytes, out.bytes.size() - 12), 65535);
+            EXPECT_EQ(get16(out.bytes, out.bytes.size() - 12), 65534);
         } else {
             EXPECT_EQ(out.bytes.size(), entriesEnd);
         }
