@@ -294,7 +294,7 @@ class MaskedThroughTheWindow(unittest.TestCase):
     def test_the_options_mask_every_entry_of_the_saved_file(self):
         """The window's options with both masks on: no entry of the saved package holds the account
         name in any case, another profile path or the serial number."""
-        from test_window_actions import INCLUDE_DUMPS, MASK_ACCOUNTS, SAVE, Run, diagnose, package_of
+        from test_window_actions import INCLUDE_DUMPS, MASK_ACCOUNTS, SAVE, Run, diagnose, package_of, wait_for
         with ScratchDir() as d:
             run = Run(d)
             run.env["USERNAME"] = ACCOUNT
@@ -306,6 +306,8 @@ class MaskedThroughTheWindow(unittest.TestCase):
                 driver.set_check(INCLUDE_DUMPS, False)
                 diagnose(self, driver, run)
                 driver.send(WM_COMMAND, SAVE)
+                # The save runs on a worker: its button turns into "open the file's folder" when it is done.
+                wait_for(lambda: driver.text(SAVE) == "開啟檔案位置", 120, "the save")
                 saved = run.saved()
                 self.assertEqual(len(saved), 1, saved)
                 _, _, package = package_of(os.path.join(run.out, saved[0]))
