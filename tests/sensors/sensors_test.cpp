@@ -430,6 +430,13 @@ CHILD_TEST(Collect, AFirmwareCallThatNeverReturnsCostsOneThread, 240000) {
         EXPECT_FALSE(out.asuswmi);
     }
 
+    // Finished workers leave on their own; only the one in the firmware stays.
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    while (threadCount() > threadsBefore + 1 && Clock::now() < limit) Sleep(50);
+    EXPECT_LE(threadCount(), threadsBefore + 1);
+
+    // The environment probe and the live feed give up at the gate too (the probe's script may leave
+    // a reader thread of its own behind under Wine, so they come after the count).
     w = JsonWriter();
     start = Clock::now();
     ASSERT_TRUE(sensors::Env(w));
@@ -439,11 +446,6 @@ CHILD_TEST(Collect, AFirmwareCallThatNeverReturnsCostsOneThread, 240000) {
     EXPECT_FALSE(sensors::LiveCpuTemp("asus", celsius));
     EXPECT_LT(secondsSince(start), 12);
     EXPECT_EQ(*opens, 1);
-
-    // Finished workers leave on their own; only the one in the firmware stays.
-    const auto limit = Clock::now() + std::chrono::seconds(20);
-    while (threadCount() > threadsBefore + 1 && Clock::now() < limit) Sleep(50);
-    EXPECT_LE(threadCount(), threadsBefore + 1);
 }
 
 TEST(Scripts, TextsNameTheirSourcesAfterThePrologue) {
