@@ -15,7 +15,9 @@ import unittest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
-from netserver import Reply, ScriptedServer, closed_port
+import time
+
+from netserver import Reply, ScriptedServer, StallingServer, closed_port
 from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine_env, winpath
 
 PING = "/api/fleet/v1/ping"
@@ -141,6 +143,19 @@ class Ping(unittest.TestCase):
             same, older = fleet("ping", "2", env=id_env(d), server=server.url)
             self.assertEqual(same["verdict"], 1)
             self.assertEqual(older["verdict"], 2)  # a lower version still counts as an update
+
+
+    def test_a_stalling_server_cannot_hold_a_ping_past_its_bound(self):
+        # mode, sent, note: a silent server is a failed send; a trickled answer is judged as far as it came
+        cases = [("silent", False, "telemetry: send: "), ("trickle", True, "")]
+        for mode, sent, note in cases:
+            with self.subTest(mode=mode), ScratchDir() as d, StallingServer(mode, status=200) as server:
+                start = time.monotonic()
+                (r,) = fleet("-pingtime", "3000", "ping", "1", env=id_env(d), server=server.url, key="")
+                elapsed = time.monotonic() - start
+                self.assertEqual((r["sent"], r["known"], r["note"][:len(note)]), (sent, False, note))
+                self.assertEqual(server.connections, 1)
+                self.assertLess(elapsed, 60, mode)  # without the bound: for ever, or 50 minutes of trickle
 
 
 class Telemetry(unittest.TestCase):
