@@ -18,7 +18,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 import time
 
 from netserver import Reply, ScriptedServer, StallingServer, closed_port
-from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine_env, winpath
+from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine, wine_env, winpath
 
 PING = "/api/fleet/v1/ping"
 FILE = "/files/new.exe"
@@ -31,15 +31,14 @@ FLEETURL_REFUSED = ("-fleeturl 只在開發版有效，只接受本機位址，�
 
 def fleet(*args, env=(), unset=(), server=None, key="", timeout=120):
     """Runs the helper; returns its JSON lines."""
-    cmd = ["wine", helper("fleet_client")]
+    cmd = [helper("fleet_client")]
     for pair in env:
         cmd += ["-env", pair]
     for name in unset:
         cmd += ["-unset", name]
     if server is not None:
         cmd += ["-server", server, key]
-    p = subprocess.run(cmd + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_env(),
-                       timeout=timeout)
+    p = wine(*cmd, *args, timeout=timeout)
     if p.returncode != 0:
         raise AssertionError("fleet_client ended %d: %r" % (p.returncode, p.stdout))
     return [json.loads(line) for line in p.stdout.decode("utf-8").splitlines() if line.strip()]

@@ -7,12 +7,11 @@ are recorded, not slept. The cases that touch the shared prefix are in test_uplo
 import hashlib
 import json
 import os
-import subprocess
 import time
 import unittest
 
 from netserver import Reply, ScriptedServer, StallingServer, closed_port
-from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine_env, winpath
+from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine, winpath
 
 ALPHABET = "23456789ABCDEFGHJKMNPQRSTUVWXYZ"
 UPLOADS = "/api/rozaruze/v1/uploads"
@@ -54,8 +53,7 @@ def write_qnd(path, size, seed=b"x"):
 def upload(base, path, runs=1, attempt_ms=None):
     """Runs the helper (each attempt bounded by `attempt_ms` when given); returns (header facts, [results])."""
     bound = [] if attempt_ms is None else [str(attempt_ms)]
-    p = subprocess.run(["wine", helper("upload_client"), base, winpath(path), str(runs)] + bound,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_env(), timeout=300)
+    p = wine(helper("upload_client"), base, winpath(path), str(runs), *bound, timeout=300)
     lines = [json.loads(line) for line in p.stdout.decode("utf-8").splitlines() if line.strip()]
     if p.returncode != 0 or len(lines) != runs + 1:
         raise AssertionError("upload_client ended %d: %r" % (p.returncode, p.stdout))
