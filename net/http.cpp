@@ -95,12 +95,13 @@ bool OpenRequest(HttpHandles& handles, const Url& url, const wchar_t* verb, cons
     handles.session = api.open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0);
     if (!handles.session) return false;
-    if (!setLimits(handles.session, timeouts)) return false;
+    if (!api.setTimeouts(handles.session, timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive))
+        return false;
     handles.connection = api.connect(handles.session, url.host.c_str(), url.port, 0);
     if (!handles.connection) return false;
     handles.request = api.openRequest(handles.connection, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
-    return handles.request != nullptr;
+    return handles.request != nullptr && setLimits(handles.request, timeouts);
 }
 
 uint64_t DeadlineIn(uint64_t milliseconds) { return GetTickCount64() + milliseconds; }

@@ -17,7 +17,8 @@ bool Available();
 // upload API base for the rest of the run; false, changing nothing, for any other URL.
 bool SetDevUrl(const std::wstring& url);
 // Sends the ".qnd" file, with retries on network failures and server errors. Each attempt ends
-// within AttemptMilliseconds of the file's size.
+// within AttemptMilliseconds of the file's size; after a failed write, an answer the server already
+// gave (413 before it took the whole body) is still read, for at most 5 s more.
 Result Run(const std::wstring& path);
 // The wall-clock bound of one attempt: the file sent at 1 Mbit/s, plus the wait for the answer.
 uint64_t AttemptMilliseconds(int64_t fileSize);

@@ -60,8 +60,7 @@ def run(exe, *args, env=None, timeout=120, stdin=subprocess.DEVNULL):
         # standard error (the program never ran); starting it once more tests the same thing.
         # Wine fault answered: a process start that fails inside Wine before the program runs (exit 1,
         # nothing written, Wine's own complaint on standard error). Seen under heavy load only, too
-        # rarely to have been counted; the line printed below counts it now (it did not fire in 20
-        # loaded runs of the option-table test).
+        # rarely to have been counted; the line printed below puts each time it fires in the test's log.
         if not (p.returncode == 1 and p.stdout == b"" and b"wine" in p.stderr.lower()) or attempt:
             return p.returncode, p.stdout
         print("winerun: Wine did not start %s (%r); once more" % (os.path.basename(exe), p.stderr[-200:]),
