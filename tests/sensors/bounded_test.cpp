@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/handles.h"
+#include "support/child.h"
 
 namespace {
 
@@ -124,10 +125,9 @@ TEST(Bounded, ProcessExitsCleanlyWithAWorkerStillBlocked) {
     std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=Bounded.BlockedJobDoesNotStopTheNext";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &info));
-    Handle process(info.hProcess), thread(info.hThread);
+    testchild::JobProcess child;
+    ASSERT_TRUE(testchild::startInJob(command, startup, false, child));
+    const Handle& process = child.process;
     ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     DWORD code = 1;
     ASSERT_TRUE(GetExitCodeProcess(process.get(), &code));
