@@ -21,6 +21,7 @@
 #include "foundation/text.h"
 #include "inventory/components.h"
 #include "inventory/dumps.h"
+#include "inventory/health.h"
 #include "inventory/smart.h"
 #include "sensors/sensors.h"
 
@@ -169,7 +170,14 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
     w.Key("sensor_sources").String("lhm-wmi,asuswmi,oem,acpitz,perfcpu");
     w.EndObject();
 
-    JVal smartValue = stepValue("evidence.smart", [](JsonWriter& out) { smart::WriteJson(out, smart::Drives()); });
+    // null when the drives did not answer in time, as for a failed step.
+    JVal smartValue;
+    std::vector<smart::Drive> drives;
+    if (health::ReadDrives(drives)) {
+        JsonWriter own;
+        smart::WriteJson(own, drives);
+        if (!parseJson(own.text, smartValue)) smartValue = JVal{};
+    }
     w.Key("smart").Value(smartValue);
 
     JVal dumpsValue;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/handles.h"
 #include "foundation/json.h"
@@ -22,12 +25,14 @@ constexpr size_t kReadPiece = 1u << 20;
 constexpr size_t kShortHeader = 128;
 constexpr uint64_t kFullDumpAbove = 64u << 20;
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
+constexpr uint64_t kFileTimeSecond = 10000000;
 constexpr uint64_t kKernelAddress = 0xFFFF000000000000ull;
 
 // Kernel dump header layout.
 constexpr size_t kHeader64Min = 96;
 constexpr size_t kHeader32Min = 76;
 constexpr size_t kHeader64Full = 0x2060;  // through the triage header
+constexpr uint32_t kMachineArm64 = 0xAA64;  // the machine word at 0x30 of a 64-bit header
 constexpr uint64_t kTriageHeader = 0x2000;
 constexpr uint32_t kTriageDumpType = 4;
 
@@ -94,7 +99,7 @@ std::string hex64(uint64_t value) {
 }
 
 std::string localTimeText(uint64_t fileTime) {
-    uint64_t whole = fileTime / 10000000 * 10000000;
+    uint64_t whole = fileTime / kFileTimeSecond * kFileTimeSecond;
     FILETIME utc{static_cast<DWORD>(whole), static_cast<DWORD>(whole >> 32)};
     SYSTEMTIME utcFields, local;
     if (!FileTimeToSystemTime(&utc, &utcFields) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcFields, &local))
@@ -144,6 +149,50 @@ bool isCoreModule(const std::string& name) {
 
 bool inPool(uint32_t offset, uint64_t poolStart, uint64_t poolEnd, size_t n) {
     return offset >= poolStart && offset < poolEnd && offset < n;
+}
+
+// The address space cut at every image's first byte and at the byte after its last, each piece naming
+// the first driver in list order whose image covers it (-1: none), so that a stack value finds its
+// driver by one binary search.
+struct ImageMap {
+    std::vector<uint64_t> starts;  // ascending; a piece runs up to the next start
+    std::vector<int> owners;
+};
+
+ImageMap mapImages(const std::vector<Driver>& drivers) {
+    struct Edge {
+        uint64_t at;
+        bool begins;
+        int index;
+    };
+    std::vector<Edge> edges;
+    for (size_t i = 0; i < drivers.size(); ++i) {
+        const Driver& d = drivers[i];
+        int index = static_cast<int>(i);
+        edges.push_back({d.baseValue, true, index});
+        // An image that reaches the top of the address space has no byte after it.
+        if (d.size <= ~uint64_t{0} - d.baseValue) edges.push_back({d.baseValue + d.size, false, index});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    ImageMap map;
+    std::set<int> covering;
+    for (size_t k = 0; k < edges.size();) {
+        uint64_t at = edges[k].at;
+        for (; k < edges.size() && edges[k].at == at; ++k) {
+            if (edges[k].begins) covering.insert(edges[k].index);
+            else covering.erase(edges[k].index);
+        }
+        int owner = covering.empty() ? -1 : *covering.begin();
+        if (!map.owners.empty() && map.owners.back() == owner) continue;
+        map.starts.push_back(at);
+        map.owners.push_back(owner);
+    }
+    return map;
+}
+
+int imageAt(const ImageMap& map, uint64_t value) {
+    auto after = std::upper_bound(map.starts.begin(), map.starts.end(), value);
+    return after == map.starts.begin() ? -1 : map.owners[after - map.starts.begin() - 1];
 }
 
 // The loaded drivers, the stack and the culprit of a kernel minidump's triage data. Any check that fails
@@ -207,22 +256,22 @@ void parseTriage(const Bytes& bytes, Dump& dump) {
     const Driver* core = nullptr;
     uint64_t culpritValue = 0, coreValue = 0;
     if (stackOff != 0 && stackSize != 0 && stackEnd <= bytes.n && uint64_t{stackOff} + 8 <= stackEnd) {
-        for (uint64_t at = stackOff; at + 8 <= stackEnd; at += 8) {
+        ImageMap images = mapImages(drivers);
+        uint64_t walkEnd = std::min(stackEnd, stackOff + kMaxStackBytes);
+        for (uint64_t at = stackOff; at + 8 <= walkEnd; at += 8) {
             uint64_t value = bytes.u64or0(at);
             if (value < kKernelAddress) continue;
-            // Measured from the base, so an image at the top of the address space does not wrap.
-            auto hit = std::find_if(drivers.begin(), drivers.end(), [value](const Driver& d) {
-                return value >= d.baseValue && value - d.baseValue < d.size;
-            });
-            if (hit == drivers.end()) continue;
+            int index = imageAt(images, value);
+            if (index < 0) continue;
+            Driver* hit = &drivers[index];
             hit->inStack = true;
             if (isCoreModule(hit->name)) {
                 if (!core) {
-                    core = &*hit;
+                    core = hit;
                     coreValue = value;
                 }
             } else if (!culprit) {
-                culprit = &*hit;
+                culprit = hit;
                 culpritValue = value;
             }
         }
@@ -359,6 +408,27 @@ bool readVersionAnswer(const JVal& root, std::vector<VersionTexts>& records) {
     return true;
 }
 
+// The file on this PC that a dump's image path names, as text, not yet looked up; empty for a path
+// that must never be looked up (a control character, a share or a device).
+std::string driverCandidate(const std::string& imagePath, const std::string& windows) {
+    // A dump is outside input: this elevated process must not be sent to a share or a device by it.
+    if (hasControlCharacter(imagePath)) return {};
+    std::string lower = toLowerAscii(imagePath);
+    std::string candidate;
+    if (lower.rfind("\\systemroot\\", 0) == 0) candidate = NormalizePath({windows, imagePath.substr(12)});
+    else if (lower.rfind("\\??\\", 0) == 0) candidate = imagePath.substr(4);
+    else if (imagePath.find(':') == std::string::npos)
+        candidate = NormalizePath({windows, "System32", "drivers", baseName(imagePath)});
+    else candidate = imagePath;
+    if (candidate.size() >= 2 && isSeparator(candidate[0]) && isSeparator(candidate[1])) return {};
+    return candidate;
+}
+
+bool isExistingFile(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(fromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 void pushSegment(std::vector<std::string>& stack, const std::string& piece, bool rooted) {
     if (piece.empty() || piece == ".") return;
     if (piece == "..") {
@@ -381,7 +451,7 @@ void ParseHeader(const uint8_t* data, size_t n, uint64_t fileSize, Dump& dump) {
     bool page = std::memcmp(data, "PAGE", 4) == 0;
     if (page && std::memcmp(data + 4, "DU64", 4) == 0) {
         if (n < kHeader64Min) return;
-        dump.arch = "x64";
+        dump.arch = bytes.u32or0(0x30) == kMachineArm64 ? "arm64" : "x64";
         setBugCheck(bytes.u32or0(0x38), dump);
         for (uint64_t at = 0x40; at <= 0x58; at += 8) dump.params.push_back(hex64(bytes.u64or0(at)));
         dump.kind = kindBySize(fileSize);
@@ -409,6 +479,7 @@ Scan CollectWith(bool withDriverVersions, const Lister& list) {
     std::wstring windows = windowsDir();
     std::wstring minidump = windows + L"\\Minidump";
     std::vector<uint8_t> buffer;
+    std::vector<uint64_t> seconds;  // of each dump's modification time, in the order of scan.dumps
 
     std::vector<ListedFile> listed;
     uint32_t error = list(minidump + L"\\*", listed);
@@ -425,8 +496,10 @@ Scan CollectWith(bool withDriverVersions, const Lister& list) {
         for (const ListedFile& file : listed)
             if (!file.directory && isDumpName(file.name)) entries.push_back({toUtf8(file.name), &file});
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        for (const Entry& e : entries)
+        for (const Entry& e : entries) {
             scan.dumps.push_back(parseDump(minidump + L"\\" + e.file->name, e.file->size, e.file->lastWrite, buffer));
+            seconds.push_back(e.file->lastWrite / kFileTimeSecond);
+        }
     }
 
     std::wstring memoryDump = windows + L"\\MEMORY.DMP";
@@ -436,13 +509,18 @@ Scan CollectWith(bool withDriverVersions, const Lister& list) {
         uint64_t lastWrite =
             uint64_t{attributes.ftLastWriteTime.dwHighDateTime} << 32 | attributes.ftLastWriteTime.dwLowDateTime;
         scan.dumps.push_back(parseDump(memoryDump, size, lastWrite, buffer));
+        seconds.push_back(lastWrite / kFileTimeSecond);
     }
 
-    // Newest first by an exchange pass, which fixes the order of dumps with equal times.
+    // Newest first by an exchange pass, which fixes the order of dumps with equal times. The file times
+    // decide, not the local texts: an hour is repeated when daylight saving time ends.
     auto& dumps = scan.dumps;
     for (size_t i = 0; i < dumps.size(); ++i)
         for (size_t j = i + 1; j < dumps.size(); ++j)
-            if (dumps[j].modTime > dumps[i].modTime) std::swap(dumps[i], dumps[j]);
+            if (seconds[j] > seconds[i]) {
+                std::swap(dumps[i], dumps[j]);
+                std::swap(seconds[i], seconds[j]);
+            }
 
     if (withDriverVersions) AddDriverVersions(scan);
     scan.scanned = true;
@@ -557,57 +635,65 @@ std::string NormalizePath(const std::vector<std::string>& segments) {
 }
 
 std::string ResolveDriverPath(const std::string& imagePath) {
-    // A dump is outside input: this elevated process must not be sent to a share or a device by it.
-    if (hasControlCharacter(imagePath)) return {};
-    std::string windows = toUtf8(windowsDir());
-    std::string lower = toLowerAscii(imagePath);
-    std::string candidate;
-    if (lower.rfind("\\systemroot\\", 0) == 0) candidate = NormalizePath({windows, imagePath.substr(12)});
-    else if (lower.rfind("\\??\\", 0) == 0) candidate = imagePath.substr(4);
-    else if (imagePath.find(':') == std::string::npos)
-        candidate = NormalizePath({windows, "System32", "drivers", baseName(imagePath)});
-    else candidate = imagePath;
-    if (candidate.size() >= 2 && isSeparator(candidate[0]) && isSeparator(candidate[1])) return {};
-    DWORD attributes = GetFileAttributesW(fromUtf8(candidate).c_str());
-    bool isFile = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    return isFile ? candidate : std::string();
+    std::string candidate = driverCandidate(imagePath, toUtf8(windowsDir()));
+    return !candidate.empty() && isExistingFile(candidate) ? candidate : std::string();
 }
 
 void AddDriverVersions(Scan& scan) {
+    // The cheap step first: the file each stack driver names, as text, once per distinct text. Only the
+    // candidates the script still has room for are looked up on disk, in the order they are found.
     struct Wanted {
         Driver* driver;
-        std::string path;
+        size_t candidate;  // index into `candidates`
     };
+    std::vector<std::string> candidates;
+    std::unordered_map<std::string, size_t> candidateOf;  // by candidate text
+    std::unordered_map<std::string, size_t> imageOf;      // by image path, the same index; npos: none
     std::vector<Wanted> wanted;
-    std::vector<std::string> distinct;
+    const std::string windows = toUtf8(windowsDir());
     for (Dump& dump : scan.dumps) {
         for (Driver& driver : dump.drivers) {
             if (!driver.inStack) continue;
-            std::string resolved = ResolveDriverPath(driver.path);
-            if (resolved.empty()) continue;
-            if (std::find(distinct.begin(), distinct.end(), resolved) == distinct.end()) distinct.push_back(resolved);
-            wanted.push_back({&driver, std::move(resolved)});
+            auto image = imageOf.find(driver.path);
+            if (image == imageOf.end()) {
+                std::string candidate = driverCandidate(driver.path, windows);
+                size_t index = std::string::npos;
+                if (!candidate.empty()) {
+                    auto known = candidateOf.try_emplace(std::move(candidate), candidates.size());
+                    if (known.second) candidates.push_back(known.first->first);
+                    index = known.first->second;
+                }
+                image = imageOf.emplace(driver.path, index).first;
+            }
+            if (image->second != std::string::npos) wanted.push_back({&driver, image->second});
         }
     }
-    if (distinct.empty()) return;
+    if (candidates.empty()) return;
 
     // One PowerShell run for every file; the script goes on one command line, so paths are added only
-    // while that line stays within the system's limit. A path left out is not asked for.
+    // while that line stays within the system's limit. A candidate is looked up on disk only while the
+    // lines of every candidate looked up so far, its own included, would fit: that bounds the lookups of
+    // a crafted dump, and when all candidates fit, every file that exists is asked for.
     const char* header = ps::FindScript("psHeader", nullptr);
     const std::string footer = "$out | ConvertTo-Json -Compress";
     std::string script = std::string(header ? header : "") + "$out=@{}\n";
-    size_t asked = 0;
-    for (const std::string& path : distinct) {
+    std::string lookedUp = script;
+    std::vector<bool> asked(candidates.size(), false);
+    size_t askedCount = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& path = candidates[i];
         std::string q = ps::DoubleSingleQuotes(path);
         std::string line = "$fi=Get-Item -LiteralPath '" + q + "' -ErrorAction SilentlyContinue; " +
                            "if($fi){$v=$fi.VersionInfo; $out['" + q +
                            "']=@{d=$v.FileDescription;c=$v.CompanyName;v=$v.FileVersion}}\n";
-        if (ps::CommandLineLength(script + line + footer) + 1 > ps::kCommandLineLimit) break;
+        if (ps::CommandLineLength(lookedUp + line + footer) + 1 > ps::kCommandLineLimit) break;
+        lookedUp += line;
+        if (!isExistingFile(path)) continue;
         script += line;
-        ++asked;
+        asked[i] = true;
+        ++askedCount;
     }
-    if (asked == 0) return;
-    distinct.resize(asked);
+    if (askedCount == 0) return;
     script += footer;
 
     std::string out;
@@ -618,13 +704,19 @@ void AddDriverVersions(Scan& scan) {
     if (!readVersionAnswer(root, records)) return;
 
     // PowerShell's hashtable ignores case, so of two paths that differ only in case one name comes back.
-    for (const Wanted& w : wanted) {
-        if (std::find(distinct.begin(), distinct.end(), w.path) == distinct.end()) continue;
-        auto match = std::find_if(records.begin(), records.end(), [&](const VersionTexts& r) { return r.name == w.path; });
+    std::vector<const VersionTexts*> answers(candidates.size(), nullptr);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!asked[i]) continue;
+        const std::string& path = candidates[i];
+        auto match = std::find_if(records.begin(), records.end(), [&](const VersionTexts& r) { return r.name == path; });
         if (match == records.end())
             match = std::find_if(records.begin(), records.end(),
-                                 [&](const VersionTexts& r) { return equalsNoCase(r.name, w.path.c_str()); });
-        if (match == records.end()) continue;
+                                 [&](const VersionTexts& r) { return equalsNoCase(r.name, path.c_str()); });
+        if (match != records.end()) answers[i] = &*match;
+    }
+    for (const Wanted& w : wanted) {
+        const VersionTexts* match = answers[w.candidate];
+        if (!match) continue;
         w.driver->description = trimUnicode(match->description);
         w.driver->company = trimUnicode(match->company);
         w.driver->version = trimUnicode(match->version);

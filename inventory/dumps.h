@@ -32,7 +32,7 @@ struct Dump {
     uint64_t sizeBytes = 0;  // as the directory reports it
     std::string modTime;     // local "YYYY-MM-DD hh:mm:ss"; empty when the conversion fails
     std::string kind = "unknown";  // "user-minidump", "kernel-minidump", "full-dump" or "unknown"
-    std::string arch;              // "x64" or "x86" for a kernel dump header
+    std::string arch;              // "x64", "arm64" or "x86" for a kernel dump header
     std::string bugCheckCode;      // "0x%08X"
     std::string bugCheckName;
     std::vector<std::string> params;
@@ -48,7 +48,7 @@ struct Dump {
 };
 
 struct Scan {
-    std::vector<Dump> dumps;  // newest modification time first
+    std::vector<Dump> dumps;  // newest modification time (in whole seconds) first
     bool scanned = false;     // the scan ran to its end
     bool needsAdmin = false;  // the Minidump folder could not be listed for lack of rights
     std::string scanError;    // any other reason it could not be listed
@@ -88,11 +88,16 @@ using Lister = std::function<uint32_t(const std::wstring& pattern, std::vector<L
 // `Collect` over the given listing of the Minidump folder.
 Scan CollectWith(bool withDriverVersions, const Lister& list);
 
+// The culprit walk reads at most this many bytes of a dump's stack copy: real triage stacks hold a few
+// KiB (8,472 and 2,912 bytes in the samples), a crafted one may cover the whole file.
+constexpr uint64_t kMaxStackBytes = 64u << 10;
+
 // Fills the header fields (and the triage data) of `dump` from the first n bytes of a file of
 // `fileSize` bytes. Reads nothing outside [bytes, bytes + n).
 void ParseHeader(const uint8_t* bytes, size_t n, uint64_t fileSize, Dump& dump);
 
-// Asks for the description, company and version of every driver on a crash stack whose file exists here.
+// Asks for the description, company and version of every driver on a crash stack whose file exists here,
+// as many files as one PowerShell command line holds.
 void AddDriverVersions(Scan& scan);
 
 // The path of the existing file on this PC that a dump's image path names, or empty. Never a network

@@ -3,12 +3,17 @@
 #include <winevt.h>
 #include <winioctl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 #include "foundation/crashlog.h"
 #include "foundation/syslib.h"
 #include "foundation/text.h"
 #include "inventory/components.h"
+#include "sensors/bounded.h"
 #include "sensors/sensors.h"
 
 namespace health {
@@ -26,6 +31,48 @@ constexpr int kEventCap = 10000;
 constexpr DWORD kExtentsHeader = 8;
 constexpr DWORD kExtentSize = 24;
 constexpr DWORD kMaxExtents = 32;
+
+// Disks that stall for minutes (a failing drive, several spinning up) and a display driver that does
+// not answer: their steps run on a worker under a bound, one call at a time, so a call that never
+// returns costs one thread in the process and each later attempt gives up after the gate's wait.
+constexpr uint32_t kDrivesBoundMs = 30000;
+constexpr uint32_t kGpuBoundMs = 10000;
+constexpr auto kGateWait = std::chrono::seconds(3);
+
+sensors::CallGate& drivesGate() {
+    static auto& gate = *new sensors::CallGate();  // never destroyed: an abandoned worker may hold it
+    return gate;
+}
+
+sensors::CallGate& gpuGate() {
+    static auto& gate = *new sensors::CallGate();
+    return gate;
+}
+
+// True when the step ran to its end within the bound. The body writes only into what it co-owns.
+bool runBoundedStep(const char* step, sensors::CallGate& gate, uint32_t boundMs, std::function<void()> body) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    bool finished = false;
+    try {
+        finished = sensors::runBounded(
+            [step, &gate, ran, started, body = std::move(body)] {
+                sensors::GateHold session(gate, kGateWait);
+                if (!session) return;
+                started->store(true);
+                ran->store(crashlog::RunStep(step, body));
+            },
+            boundMs);
+    } catch (const std::system_error&) {
+        crashlog::Note(std::string(step) + ": no worker thread could be started");
+        return false;
+    }
+    if (!finished)
+        crashlog::Note(std::string(step) + ": timed out after " + std::to_string(boundMs) + " ms");
+    else if (!started->load())
+        crashlog::Note(std::string(step) + ": not started, an earlier call is still running");
+    return finished && ran->load();
+}
 
 uint64_t nowFileTime() {
     FILETIME now;
@@ -83,7 +130,10 @@ Snapshot Collect() {
 
     crashlog::RunGroup("health.sensors", [&] { collectSensors(s); });
 
-    if (!crashlog::RunStep("health.gpu", [&] { s.gpu = gpu::Collect(); })) {
+    auto adapters = std::make_shared<gpu::Info>();
+    if (runBoundedStep("health.gpu", gpuGate(), kGpuBoundMs, [adapters] { *adapters = gpu::Collect(); })) {
+        s.gpu = *adapters;
+    } else {
         s.gpu = gpu::Info{};
         s.gpuFailed = true;
     }
@@ -100,8 +150,16 @@ Snapshot Collect() {
 
     crashlog::RunStep("health.whea", [&] { s.wheaOk = CountSystemEvents(L"Microsoft-Windows-WHEA-Logger", s.wheaCount); });
     crashlog::RunStep("health.battery", [&] { s.batteryOk = sensors::Batteries(s.batteries); });
-    crashlog::RunStep("evidence.smart", [&] { s.disks = smart::Drives(); });
+    ReadDrives(s.disks);
     return s;
+}
+
+bool ReadDrives(std::vector<smart::Drive>& drives) {
+    auto read = std::make_shared<std::vector<smart::Drive>>();
+    if (!runBoundedStep("evidence.smart", drivesGate(), kDrivesBoundMs, [read] { *read = smart::Drives(); }))
+        return false;
+    drives = std::move(*read);
+    return true;
 }
 
 void collectSensors(Snapshot& s) {

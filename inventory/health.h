@@ -58,6 +58,10 @@ Snapshot Collect();
 // Events of levels 0 to 3 of the provider in the System log of the last 30 days (stops after about
 // 10000); false with 0 when the log cannot be queried.
 bool CountSystemEvents(const wchar_t* provider, int& count);
+// The step "evidence.smart" (every drive's SMART or NVMe health) on a worker bounded by 30000 ms, one
+// read at a time in the process. False, leaving `drives` alone, when the step was skipped or threw,
+// timed out, or gave up after 3 s because an earlier read still runs; the run log notes the last two.
+bool ReadDrives(std::vector<smart::Drive>& drives);
 // The body of the group "health.sensors": CPU temperature and its source.
 void collectSensors(Snapshot& snapshot);
 

@@ -46,6 +46,15 @@ void feedLoop(std::shared_ptr<Ctl> ctl, HWND window, UINT message, uint32_t peri
             update.reset();  // a producer that throws yields nothing this period
         }
         hold.lock();
+        // The last production to end after a pause or a stop closes the step they left open. It is
+        // closed before this feed counts as idle, so that a wait for idle feeds finds it closed.
+        if (ctl->busy == 1 && ctl->stepLeftOpen != 0 && (ctl->stop || !ctl->active)) {
+            uint64_t step = ctl->stepLeftOpen;
+            ctl->stepLeftOpen = 0;
+            hold.unlock();
+            crashlog::EndStep(step, kStep);
+            hold.lock();
+        }
         --ctl->busy;
         bool stopped = ctl->stop;
         ctl->wake.notify_all();
@@ -69,11 +78,11 @@ void spawnFeed(const std::shared_ptr<Ctl>& ctl, HWND window, UINT message, const
 
 }  // namespace
 
-std::vector<Feed> feedsFor(const health::Snapshot& snapshot) {
+std::vector<Feed> feedsFor(const health::Snapshot& snapshot, const gpu::Kmt& kmt, smart::DeviceIo& io) {
     std::vector<Feed> feeds;
 
     bool withAdapters = !snapshot.gpuFailed && !snapshot.gpu.adapters.empty();
-    feeds.push_back({0, kFastPeriodMs, [withAdapters] {
+    feeds.push_back({0, kFastPeriodMs, [withAdapters, kmt = &kmt] {
                          auto update = std::make_unique<Update>();
                          update->kind = 0;
                          MEMORYSTATUSEX memory{};
@@ -82,7 +91,7 @@ std::vector<Feed> feedsFor(const health::Snapshot& snapshot) {
                              update->hasMemLoad = true;
                              update->memLoad = int(memory.dwMemoryLoad);
                          }
-                         if (withAdapters) update->gpus = gpu::Adapters();
+                         if (withAdapters) update->gpus = gpu::Adapters(*kmt);
                          return update;
                      }});
 
@@ -104,12 +113,13 @@ std::vector<Feed> feedsFor(const health::Snapshot& snapshot) {
         if (health::DiskTempC(drive, celsius)) drives.emplace_back(drive.index, drive.protocol);
     }
     if (!drives.empty()) {
-        feeds.push_back({2, kDiskPeriodMs, [drives]() -> std::unique_ptr<Update> {
+        feeds.push_back({2, kDiskPeriodMs, [drives, io = &io]() -> std::unique_ptr<Update> {
                              auto update = std::make_unique<Update>();
                              update->kind = 2;
                              for (const auto& [index, protocol] : drives) {
                                  int celsius = 0;
-                                 if (smart::Temperature(index, protocol, celsius)) update->diskTemps.emplace_back(index, celsius);
+                                 if (smart::Temperature(index, protocol, celsius, *io))
+                                     update->diskTemps.emplace_back(index, celsius);
                              }
                              if (update->diskTemps.empty()) return nullptr;
                              return update;
@@ -150,19 +160,25 @@ bool retry(Feeds& feeds, HWND window, UINT message, std::vector<Feed> list, cons
 void setActive(Feeds& feeds, bool active) {
     std::shared_ptr<Ctl> ctl = controlOf(feeds);
     if (!ctl) return;
+    std::lock_guard<std::mutex> holder(feeds.holderLock);
+    uint64_t closeNow = 0;
     {
         std::lock_guard<std::mutex> hold(ctl->lock);
         if (ctl->stop || ctl->active == active) return;
         ctl->active = active;
+        if (active) {
+            // A production still inside its driver call kept the step open: it stays the open step.
+            feeds.step = ctl->stepLeftOpen;
+            ctl->stepLeftOpen = 0;
+        } else {
+            if (ctl->busy > 0) ctl->stepLeftOpen = feeds.step;
+            else closeNow = feeds.step;
+            feeds.step = 0;
+        }
     }
     ctl->wake.notify_all();
-    std::lock_guard<std::mutex> hold(feeds.holderLock);
-    if (active) {
-        feeds.step = crashlog::BeginStep(kStep);
-    } else {
-        crashlog::EndStep(feeds.step, kStep);
-        feeds.step = 0;
-    }
+    if (active && feeds.step == 0) feeds.step = crashlog::BeginStep(kStep);
+    crashlog::EndStep(closeNow, kStep);
 }
 
 bool skipped(Feeds& feeds) { return !controlOf(feeds) && crashlog::ShouldSkip(kStep); }
@@ -170,15 +186,19 @@ bool skipped(Feeds& feeds) { return !controlOf(feeds) && crashlog::ShouldSkip(kS
 void stop(Feeds& feeds) {
     std::shared_ptr<Ctl> ctl = controlOf(feeds);
     if (!ctl) return;
+    std::lock_guard<std::mutex> holder(feeds.holderLock);
+    uint64_t closeNow = 0;
     {
         std::lock_guard<std::mutex> hold(ctl->lock);
         if (ctl->stop) return;
         ctl->stop = true;
+        // After a pause the step is closed or already left to the producer inside.
+        if (ctl->busy > 0 && feeds.step != 0) ctl->stepLeftOpen = feeds.step;
+        else closeNow = feeds.step;
+        feeds.step = 0;
     }
     ctl->wake.notify_all();
-    std::lock_guard<std::mutex> hold(feeds.holderLock);
-    crashlog::EndStep(feeds.step, kStep);
-    feeds.step = 0;
+    crashlog::EndStep(closeNow, kStep);
 }
 
 bool waitIdle(Feeds& feeds, uint32_t timeoutMs) {

@@ -35,6 +35,9 @@ struct Ctl {
     bool stop = false;
     bool active = true;
     int busy = 0;  // feeds inside their producer now
+    // The record number of "sensors.live" when a pause or a stop came while a producer was inside its
+    // driver call: the last production to end closes it, so that a fault there is still journaled.
+    uint64_t stepLeftOpen = 0;
 };
 
 // Starts the feeds for the snapshot; false when "sensors.live" is skip-listed or a feed thread could
@@ -42,11 +45,12 @@ struct Ctl {
 bool Start(HWND window, UINT message, const health::Snapshot& snapshot);
 // Takes "sensors.live" off the skip list, then starts.
 bool Retry(HWND window, UINT message, const health::Snapshot& snapshot);
-// Pauses (false) or resumes (true) every feed.
+// Pauses (false) or resumes (true) every feed. A pause closes "sensors.live" once no feed is inside its
+// producer.
 void SetActive(bool active);
 // The feeds were never created and "sensors.live" is skip-listed.
 bool Skipped();
-// Stops every feed for good.
+// Stops every feed for good; "sensors.live" closes once no feed is inside its producer.
 void Stop();
 // True when no feed is inside its producer, waiting at most `timeoutMs`.
 bool WaitIdle(uint32_t timeoutMs);
@@ -63,8 +67,10 @@ struct Feed {
     Producer produce;
 };
 // The feeds a snapshot asks for, in start order (fast always; cpu with a source; disk with a drive
-// temperature), each capturing what its producer needs.
-std::vector<Feed> feedsFor(const health::Snapshot& snapshot);
+// temperature), each capturing what its producer needs. Adapters and drives are read through `kmt` and
+// `io`, which outlive the feeds.
+std::vector<Feed> feedsFor(const health::Snapshot& snapshot, const gpu::Kmt& kmt = gpu::SystemKmt(),
+                           smart::DeviceIo& io = smart::SystemIo());
 
 // Runs the body on a new detached thread; throws std::system_error when no thread can be made.
 using Spawner = std::function<void(std::function<void()> body)>;

@@ -37,6 +37,7 @@ constexpr DWORD kMinuteMs = 60000;
 constexpr size_t kAnswerLimit = 8192;
 constexpr DWORD kAnswerPiece = 2048;
 constexpr int kPingTimeoutMs = 10000;
+constexpr uint64_t kPingMs = 30000;  // the whole ping, answer included
 constexpr int kDownloadTimeoutMs = 60000;
 constexpr DWORD kFilePiece = 0x10000;
 constexpr uint64_t kMaxDownloadBytes = 2147483648ull;
@@ -64,7 +65,9 @@ struct State {
     DWORD (*wait)(HANDLE, DWORD) = waitOnEvent;
     uint64_t maxDownloadBytes = kMaxDownloadBytes;
     uint64_t maxDownloadMs = kMaxDownloadMs;
+    uint64_t pingMs = kPingMs;
     BOOL(WINAPI* move)(const wchar_t*, const wchar_t*, DWORD) = MoveFileExW;
+    BOOL(WINAPI* stagingWrite)(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) = WriteFile;
 };
 
 State& state() {
@@ -94,9 +97,10 @@ std::wstring winHttpErrorText(DWORD code) {
     return text.empty() ? L"error " + std::to_wstring(code) : text;
 }
 
-// One request; on success the answer's body is left for the caller to read through `handles`.
+// One request, each of its calls bounded by `timeoutMs` and all of them by `deadline`; on success
+// the answer's body is left for the caller to read through `handles`.
 bool httpRequest(HttpHandles& handles, const wchar_t* verb, const std::wstring& url, const std::wstring& headers,
-                 const std::string& body, int timeoutMs, DWORD& status, std::wstring& error) {
+                 const std::string& body, int timeoutMs, uint64_t deadline, DWORD& status, std::wstring& error) {
     status = 0;
     http::Url parts;
     if (!http::CrackUrl(url, parts) || parts.host.empty()) {
@@ -106,12 +110,14 @@ bool httpRequest(HttpHandles& handles, const wchar_t* verb, const std::wstring& 
     std::wstring path = parts.path + parts.extra;
     if (path.empty()) path = L"/";
     const http::Api& api = http::Functions();
-    bool sent = http::OpenRequest(handles, parts, verb, path, {timeoutMs, timeoutMs, timeoutMs, timeoutMs}) &&
+    const http::Timeouts limits = {timeoutMs, timeoutMs, timeoutMs, timeoutMs};
+    bool sent = http::OpenRequest(handles, parts, verb, path, limits) &&
+                http::CapTimeouts(handles.request, limits, deadline) &&
                 api.sendRequest(handles.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                 static_cast<DWORD>(headers.size()),
                                 body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                                 static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) &&
-                api.receiveResponse(handles.request, nullptr);
+                http::CapTimeouts(handles.request, limits, deadline) && api.receiveResponse(handles.request, nullptr);
     if (!sent) {
         error = winHttpErrorText(GetLastError());
         return false;
@@ -424,17 +430,22 @@ PingResult Ping(const char* event) {
     HttpHandles handles;
     DWORD status = 0;
     std::wstring error;
+    uint64_t deadline = http::DeadlineIn(state().pingMs);
     if (!httpRequest(handles, L"POST", base + L"/api/fleet/v1/ping",
-                     L"Content-Type: application/json\r\nAccept: application/json\r\n", body, kPingTimeoutMs, status,
-                     error)) {
+                     L"Content-Type: application/json\r\nAccept: application/json\r\n", body, kPingTimeoutMs, deadline,
+                     status, error)) {
         result.note = L"telemetry: send: " + error;
         return result;
     }
+    // An answer cut off by the deadline is judged as far as it came, as one cut off by the network.
+    const http::Timeouts limits = {kPingTimeoutMs, kPingTimeoutMs, kPingTimeoutMs, kPingTimeoutMs};
     std::string answer;
     char buffer[kAnswerPiece];
     while (answer.size() < kAnswerLimit) {
         DWORD got = 0;
-        if (!http::Functions().readData(handles.request, buffer, sizeof buffer, &got) || got == 0) break;
+        if (!http::CapTimeouts(handles.request, limits, deadline) ||
+            !http::Functions().readData(handles.request, buffer, sizeof buffer, &got) || got == 0)
+            break;
         answer.append(buffer, got);
     }
     if (answer.size() > kAnswerLimit) answer.resize(kAnswerLimit);
@@ -529,7 +540,8 @@ DownloadResult DownloadUpdate(const UpdateOffer& offer, const std::function<void
     HttpHandles handles;
     DWORD status = 0;
     std::wstring error;
-    if (!httpRequest(handles, L"GET", fromUtf8(offer.url), L"", "", kDownloadTimeoutMs, status, error)) {
+    if (!httpRequest(handles, L"GET", fromUtf8(offer.url), L"", "", kDownloadTimeoutMs,
+                     http::DeadlineIn(kMaxDownloadMs), status, error)) {
         result.message = trf("無法下載更新：%s", {L"update: download failed: " + error});
         return result;
     }
@@ -560,15 +572,23 @@ DownloadResult DownloadUpdate(const UpdateOffer& offer, const std::function<void
         FileSink file(folderLength == 0 || folderLength >= MAX_PATH || suffix.empty() ? std::wstring() : path);
         BcryptHash hash;
         sha256Begin(hash);
-        uint64_t deadline = GetTickCount64() + s.maxDownloadMs;
+        const http::Timeouts limits = {kDownloadTimeoutMs, kDownloadTimeoutMs, kDownloadTimeoutMs, kDownloadTimeoutMs};
+        const uint64_t deadline = http::DeadlineIn(s.maxDownloadMs);
         uint64_t received = 0;
         int lastPercent = -1;
         std::vector<char> buffer(kFilePiece);
         if (!file.IsOpen() || !hash) error = L"update: cannot create temp file";
         while (error.empty() && !tooLargeOrWrong) {
             DWORD got = 0;
+            if (!http::CapTimeouts(handles.request, limits, deadline)) {
+                error = L"update: download timed out";
+                break;
+            }
             if (!http::Functions().readData(handles.request, buffer.data(), kFilePiece, &got)) {
-                error = L"update: download interrupted: " + winHttpErrorText(GetLastError());
+                DWORD code = GetLastError();
+                error = code == ERROR_WINHTTP_TIMEOUT || GetTickCount64() >= deadline
+                            ? std::wstring(L"update: download timed out")
+                            : L"update: download interrupted: " + winHttpErrorText(code);
                 break;
             }
             if (got == 0) {
@@ -636,13 +656,20 @@ bool InstallUpdate(const std::wstring& downloaded, const std::wstring& target, c
         DWORD got = 0, written = 0;
         if (!ReadFile(source.get(), buffer.data(), kFilePiece, &got, nullptr)) {
             copied = false;
+            failure = GetLastError();
         } else if (got == 0) {
             break;
-        } else if (!WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got ||
-                   !sha256Update(hash.get(), buffer.data(), got)) {
+        } else if (!s.stagingWrite(out.get(), buffer.data(), got, &written, nullptr)) {
             copied = false;
+            failure = GetLastError();
+        } else if (written != got) {
+            // A write that succeeded short: the disk is full, and the last error still reads "success".
+            copied = false;
+            failure = ERROR_DISK_FULL;
+        } else if (!sha256Update(hash.get(), buffer.data(), got)) {
+            copied = false;
+            failure = ERROR_NOT_ENOUGH_MEMORY;
         }
-        if (!copied) failure = GetLastError();
     }
     if (copied && !FlushFileBuffers(out.get())) {
         copied = false;
@@ -769,6 +796,10 @@ void SetDownloadLimits(uint64_t maxBytes, uint64_t maxMilliseconds) {
 }
 
 void SetMove(BOOL(WINAPI* move)(const wchar_t*, const wchar_t*, DWORD)) { state().move = move; }
+void SetPingTime(uint64_t milliseconds) { state().pingMs = milliseconds; }
+void SetStagingWrite(BOOL(WINAPI* write)(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*)) {
+    state().stagingWrite = write;
+}
 
 Folder FolderDecision(DWORD pathAttributes, DWORD handleAttributes, bool allowed) {
     return folderDecision(pathAttributes, handleAttributes, allowed);

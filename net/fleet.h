@@ -34,7 +34,7 @@ struct DownloadResult {
     std::wstring message;   // translated sentence when not ok
 };
 
-// One ping, synchronous; `event` is "launch" or "periodic".
+// One ping, synchronous, over within 30 seconds; `event` is "launch" or "periodic".
 PingResult Ping(const char* event);
 // 2: an offer of another version than the running one; 1: the answer spoke about updates and
 // offers nothing new; 0: no verdict.
@@ -90,6 +90,11 @@ void SetTelemetryWait(DWORD (*wait)(HANDLE stopEvent, DWORD milliseconds));
 void SetDownloadLimits(uint64_t maxBytes, uint64_t maxMilliseconds);
 // Replaces the renames of the installation (MoveFileExW by default).
 void SetMove(BOOL(WINAPI* move)(const wchar_t* from, const wchar_t* to, DWORD flags));
+// Replaces the writes into the staged file of the installation (WriteFile by default).
+void SetStagingWrite(BOOL(WINAPI* write)(HANDLE file, const void* data, DWORD size, DWORD* written,
+                                         OVERLAPPED* overlapped));
+// Replaces the bound of a whole ping (30 seconds).
+void SetPingTime(uint64_t milliseconds);
 
 // Whether an install-id folder may be used: `pathAttributes` as GetFileAttributesW reports the
 // folder's path, `handleAttributes` as its handle opened without following links reports them

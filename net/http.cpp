@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include <climits>
 #include <cwctype>
 #include <string>
 
@@ -22,6 +23,7 @@ Api load() {
     resolve(api.crackUrl, "WinHttpCrackUrl", api.complete);
     resolve(api.open, "WinHttpOpen", api.complete);
     resolve(api.setTimeouts, "WinHttpSetTimeouts", api.complete);
+    resolve(api.setOption, "WinHttpSetOption", api.complete);
     resolve(api.connect, "WinHttpConnect", api.complete);
     resolve(api.openRequest, "WinHttpOpenRequest", api.complete);
     resolve(api.sendRequest, "WinHttpSendRequest", api.complete);
@@ -33,6 +35,15 @@ Api load() {
     return api;
 }
 
+// Time limits and the wait for the answer's headers. Windows bounds that wait by its own option (90 s
+// by default); Wine 8 bounds it by nothing else.
+bool setLimits(HINTERNET handle, const Timeouts& timeouts) {
+    const Api& api = Functions();
+    DWORD answerWait = static_cast<DWORD>(timeouts.receive);
+    return api.setTimeouts(handle, timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive) &&
+           api.setOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerWait, sizeof answerWait);
+}
+
 bool missing() {
     if (Functions().complete) return false;
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -41,10 +52,18 @@ bool missing() {
 
 }  // namespace
 
-const Api& Functions() {
-    static const Api api = load();
+namespace {
+
+Api& functions() {
+    static Api api = load();
     return api;
 }
+
+}  // namespace
+
+const Api& Functions() { return functions(); }
+
+void SetQueryHeadersForTests(decltype(&WinHttpQueryHeaders) query) { functions().queryHeaders = query; }
 
 bool CrackUrl(const std::wstring& text, Url& out) {
     if (missing()) return false;
@@ -82,7 +101,22 @@ bool OpenRequest(HttpHandles& handles, const Url& url, const wchar_t* verb, cons
     if (!handles.connection) return false;
     handles.request = api.openRequest(handles.connection, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0);
-    return handles.request != nullptr;
+    return handles.request != nullptr && setLimits(handles.request, timeouts);
+}
+
+uint64_t DeadlineIn(uint64_t milliseconds) { return GetTickCount64() + milliseconds; }
+
+bool CapTimeouts(HINTERNET request, const Timeouts& timeouts, uint64_t deadline) {
+    if (missing()) return false;
+    uint64_t now = GetTickCount64();
+    if (now >= deadline) {
+        SetLastError(ERROR_WINHTTP_TIMEOUT);
+        return false;
+    }
+    // A limit of 0 would mean none at all: what is left is at least 1 ms here.
+    int left = deadline - now > uint64_t(INT_MAX) ? INT_MAX : static_cast<int>(deadline - now);
+    auto cap = [left](int limit) { return limit <= 0 || limit > left ? left : limit; };
+    return setLimits(request, {cap(timeouts.resolve), cap(timeouts.connect), cap(timeouts.send), cap(timeouts.receive)});
 }
 
 DWORD StatusCode(HINTERNET request) {
@@ -97,7 +131,7 @@ DWORD StatusCode(HINTERNET request) {
 std::wstring HeaderText(HINTERNET request, DWORD query, DWORD bufferBytes) {
     if (missing()) return {};
     std::wstring buffer(bufferBytes / sizeof(wchar_t), L'\0');
-    DWORD size = bufferBytes;
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
     if (!Functions().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
                                   WINHTTP_NO_HEADER_INDEX))
         return {};

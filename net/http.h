@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cstdint>
 #include <string>
 
 // The three WinHTTP handles of one request; each open one is closed, the request first.
@@ -27,6 +28,7 @@ struct Api {
     decltype(&WinHttpCrackUrl) crackUrl = nullptr;
     decltype(&WinHttpOpen) open = nullptr;
     decltype(&WinHttpSetTimeouts) setTimeouts = nullptr;
+    decltype(&WinHttpSetOption) setOption = nullptr;
     decltype(&WinHttpConnect) connect = nullptr;
     decltype(&WinHttpOpenRequest) openRequest = nullptr;
     decltype(&WinHttpSendRequest) sendRequest = nullptr;
@@ -37,6 +39,8 @@ struct Api {
     decltype(&WinHttpCloseHandle) closeHandle = nullptr;
 };
 const Api& Functions();
+// Seam for the tests: replaces WinHttpQueryHeaders for the rest of the process.
+void SetQueryHeadersForTests(decltype(&WinHttpQueryHeaders) query);
 
 // The parts of a URL, as WinHttpCrackUrl splits it.
 struct Url {
@@ -58,9 +62,17 @@ struct Timeouts {
     int resolve, connect, send, receive;
 };
 // WinHttpOpen (automatic proxy, synchronous), the timeouts, the connection and the request
-// (WINHTTP_FLAG_SECURE for https). False on the first failure; the last error says why.
+// (WINHTTP_FLAG_SECURE for https). The receive limit also bounds the wait for the answer's headers.
+// False on the first failure; the last error says why.
 bool OpenRequest(HttpHandles& handles, const Url& url, const wchar_t* verb, const std::wstring& path,
                  const Timeouts& timeouts);
+
+// The GetTickCount64 value `milliseconds` from now: the end of a whole exchange.
+uint64_t DeadlineIn(uint64_t milliseconds);
+// Before each blocking call of a request: every limit of `timeouts`, the wait for the answer's headers
+// included, is cut to what is left until `deadline`, so no single call outlives it. False, with
+// ERROR_WINHTTP_TIMEOUT, once the deadline has passed.
+bool CapTimeouts(HINTERNET request, const Timeouts& timeouts, uint64_t deadline);
 
 // The status of the received answer as a number; 0 when it cannot be read.
 DWORD StatusCode(HINTERNET request);

@@ -26,8 +26,16 @@ constexpr unsigned kPauses[] = {0, 5000, 15000, 45000};  // before each attempt
 constexpr size_t kHostLimit = 255;                         // WinHttpCrackUrl buffers of 256 and 1024 characters
 constexpr size_t kPathLimit = 1023;
 constexpr http::Timeouts kTimeouts = {15000, 15000, 120000, 120000};
+// One attempt may last long enough to send the file at 1 Mbit/s, plus one full receive limit for
+// the server's answer; a server that trickles its answer cannot hold it longer.
+constexpr uint64_t kBytesPerSecond = 125000;
+constexpr uint64_t kAnswerMs = 120000;
+// After a failed write the server may already have answered (413 before it took the whole body):
+// that answer is read even when the attempt's time is up, for at most this long.
+constexpr uint64_t kEarlyAnswerMs = 5000;
 
 void (*pauseFunction)(unsigned) = [](unsigned ms) { Sleep(ms); };
+uint64_t attemptOverrideMs = 0;
 
 // Written only before any upload runs (the command line, the self-test).
 std::wstring& devUrl() {
@@ -75,9 +83,21 @@ std::wstring requestHeaders() {
     return headers;
 }
 
-// One attempt. Returns the HTTP status, 0 when none was received; `retryAfter` changes only when
-// the answer carries the header.
-DWORD postFile(const std::wstring& base, HANDLE file, int64_t size, std::string& reply, int64_t& retryAfter) {
+// The status of an answer the server gave before it took the whole body; 0 when none came or it
+// was a success (the body did not arrive whole, so no receipt is trusted).
+DWORD earlyStatus(HINTERNET request, uint64_t deadline) {
+    uint64_t late = http::DeadlineIn(kEarlyAnswerMs);
+    if (!http::CapTimeouts(request, kTimeouts, deadline > late ? deadline : late) ||
+        !http::Functions().receiveResponse(request, nullptr))
+        return 0;
+    DWORD status = http::StatusCode(request);
+    return status >= 300 ? status : 0;
+}
+
+// One attempt, ending by `deadline`. Returns the HTTP status, 0 when none was received; `retryAfter`
+// changes only when the answer carries the header.
+DWORD postFile(const std::wstring& base, HANDLE file, int64_t size, uint64_t deadline, std::string& reply,
+               int64_t& retryAfter) {
     http::Url url;
     if (!crackBase(base, url)) return 0;
     std::wstring path = url.path;
@@ -87,9 +107,13 @@ DWORD postFile(const std::wstring& base, HANDLE file, int64_t size, std::string&
     HttpHandles handles;
     if (!http::OpenRequest(handles, url, L"POST", path, kTimeouts)) return 0;
     const http::Api& api = http::Functions();
+    // A redirect cannot carry the file (WinHTTP would follow it with a GET): its status is the answer.
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    if (!api.setOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) return 0;
+    auto inTime = [&] { return http::CapTimeouts(handles.request, kTimeouts, deadline); };
     std::wstring headers = requestHeaders();
-    if (!api.sendRequest(handles.request, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA,
-                         0, static_cast<DWORD>(size), 0))
+    if (!inTime() || !api.sendRequest(handles.request, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                      WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(size), 0))
         return 0;
 
     LARGE_INTEGER start{};
@@ -99,21 +123,24 @@ DWORD postFile(const std::wstring& base, HANDLE file, int64_t size, std::string&
         DWORD want = static_cast<DWORD>(size - sent < kBodyPiece ? size - sent : kBodyPiece);
         DWORD got = 0, written = 0;
         if (!ReadFile(file, piece.data(), want, &got, nullptr) || got == 0) return 0;
-        if (!api.writeData(handles.request, piece.data(), got, &written) || written != got) return 0;
+        if (!inTime()) return 0;
+        if (!api.writeData(handles.request, piece.data(), got, &written) || written != got)
+            return earlyStatus(handles.request, deadline);
         sent += got;
     }
 
-    if (!api.receiveResponse(handles.request, nullptr)) return 0;
+    if (!inTime() || !api.receiveResponse(handles.request, nullptr)) return 0;
     DWORD status = http::StatusCode(handles.request);
     std::wstring retry = http::HeaderText(handles.request, WINHTTP_QUERY_RETRY_AFTER, 64);
     if (!retry.empty()) {
         long seconds = std::wcstol(retry.c_str(), nullptr, 10);
         retryAfter = seconds > 0 ? seconds : 0;
     }
+    // A reply cut off by the deadline is read as far as it came, as one cut off by the network.
     char buffer[kReplyPiece];
     while (reply.size() < kReplyLimit) {
         DWORD got = 0;
-        if (!api.readData(handles.request, buffer, sizeof buffer, &got) || got == 0) break;
+        if (!inTime() || !api.readData(handles.request, buffer, sizeof buffer, &got) || got == 0) break;
         reply.append(buffer, got);
     }
     return status;
@@ -131,6 +158,12 @@ bool SetDevUrl(const std::wstring& url) {
 }
 
 void SetPauseForTests(void (*pause)(unsigned)) { pauseFunction = pause; }
+void SetAttemptTimeForTests(uint64_t milliseconds) { attemptOverrideMs = milliseconds; }
+
+uint64_t AttemptMilliseconds(int64_t fileSize) {
+    if (attemptOverrideMs != 0) return attemptOverrideMs;
+    return kAnswerMs + static_cast<uint64_t>(fileSize < 0 ? 0 : fileSize) * 1000 / kBytesPerSecond;
+}
 
 Result Run(const std::wstring& path) {
     Result result;
@@ -164,7 +197,8 @@ Result Run(const std::wstring& path) {
     for (unsigned pause : kPauses) {
         pauseFunction(pause);
         reply.clear();
-        status = postFile(base, file.get(), size.QuadPart, reply, retryAfter);
+        uint64_t deadline = http::DeadlineIn(AttemptMilliseconds(size.QuadPart));
+        status = postFile(base, file.get(), size.QuadPart, deadline, reply, retryAfter);
         if (status != 0 && status < 500) break;
     }
     file.reset();

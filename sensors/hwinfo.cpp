@@ -21,6 +21,7 @@ constexpr wchar_t kSectionName[] = L"Global\\HWiNFO_SENS_SM2";
 constexpr wchar_t kMutexName[] = L"Global\\HWiNFO_SM2_MUTEX";
 constexpr DWORD kMutexWaitMs = 100;
 constexpr size_t kMinImage = 64;
+constexpr uint32_t kTemperatureType = 1;
 
 // Group element: built-in name, user name, user name in UTF-8 (in groups of at least 392 bytes).
 constexpr uint64_t kGroupName = 8, kGroupUserName = 136, kGroupUtf8Name = 264, kGroupUtf8Size = 392;
@@ -147,6 +148,11 @@ bool parseReadings(const ImageCursor& image, const HwinfoLayout& l, HwinfoData& 
             if (!unit.empty()) r.unit = unit;
         }
         if (!image.f64(at + (wide ? kValueWide : kValueNarrow), r.value)) return false;
+        // HWiNFO can be set to publish temperatures in Fahrenheit, with the unit to say so.
+        if (code == kTemperatureType && !r.unit.empty() && r.unit.back() == 'F') {
+            r.value = (r.value - 32) * 5 / 9;
+            r.unit = "°C";
+        }
         r.SensorType = type->SensorType;
         r.valid = std::isfinite(r.value) && r.value >= type->validFrom && r.value <= type->validTo;
         out.readings.push_back(std::move(r));
@@ -216,6 +222,19 @@ bool parseHwinfo(const uint8_t* image, size_t length, HwinfoData& out) {
     return !out.readings.empty();
 }
 
+size_t readableRegionLength(const MEMORY_BASIC_INFORMATION& region) {
+    if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD)) return 0;
+    switch (region.Protect & 0xFF) {
+        case PAGE_READONLY:
+        case PAGE_READWRITE:
+        case PAGE_WRITECOPY:
+        case PAGE_EXECUTE_READ:
+        case PAGE_EXECUTE_READWRITE:
+        case PAGE_EXECUTE_WRITECOPY: return region.RegionSize;
+        default: return 0;  // no access, execute only
+    }
+}
+
 bool readHwinfo(HwinfoData& out) {
     std::vector<uint8_t> copy;
     {
@@ -224,7 +243,7 @@ bool readHwinfo(HwinfoData& out) {
         MappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
         if (!view) return false;
         MEMORY_BASIC_INFORMATION region{};
-        size_t regionLength = VirtualQuery(view.get(), &region, sizeof region) ? region.RegionSize : 0;
+        size_t regionLength = VirtualQuery(view.get(), &region, sizeof region) ? readableRegionLength(region) : 0;
         const auto* live = static_cast<const uint8_t*>(view.get());
         HwinfoLayout layout;
         if (hwinfoHeader(live, regionLength, layout) && layout.needed() <= regionLength) {

@@ -1,6 +1,8 @@
 // HWiNFO's shared memory: a checked private copy of the published section, its parse into plain
 // records, and the records as snapshot data (the whole base, or a supplement of CPU and board readings).
 #pragma once
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,6 +55,9 @@ extern const HwinfoReadingType hwinfoReadingTypes[6];
 
 // Copies and parses the live section; true with at least one reading.
 bool readHwinfo(HwinfoData& out);
+// The bytes of a mapped view that may be read: its region's size when the pages are committed and
+// readable, else 0 (a section reserved but never committed faults on its first byte).
+size_t readableRegionLength(const MEMORY_BASIC_INFORMATION& region);
 // Parses an image; `out` is cleared first. True with at least one reading.
 bool parseHwinfo(const uint8_t* image, size_t length, HwinfoData& out);
 // The section table at 20, else at 24, checked against its bounds.

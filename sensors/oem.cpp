@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "foundation/crashlog.h"
 #include "sensors/bounded.h"
@@ -23,14 +21,8 @@ constexpr uint32_t kReadBoundMs = 8000;
 // Process-wide state below is made once and never destroyed: an abandoned reader may still hold the
 // gate, and touch the cache, while the process ends.
 
-struct ReadGate {
-    std::mutex lock;
-    std::condition_variable freed;
-    bool busy = false;
-};
-
-ReadGate& readGate() {
-    static auto& gate = *new ReadGate();
+CallGate& readGate() {
+    static auto& gate = *new CallGate();
     return gate;
 }
 
@@ -56,21 +48,6 @@ ProbeState& probeState() {
     }();
     return state;
 }
-
-// The gate for one scope: released on every way out, also when an exception passes.
-class GateHold {
-public:
-    GateHold() : taken_(gateAcquire(std::chrono::steady_clock::now() + kGateWait)) {}
-    ~GateHold() {
-        if (taken_) gateRelease();
-    }
-    GateHold(const GateHold&) = delete;
-    GateHold& operator=(const GateHold&) = delete;
-    explicit operator bool() const { return taken_; }
-
-private:
-    bool taken_;
-};
 
 bool holdsData(const Reading& r) { return r.hasCpuTemp || r.hasGpuTemp || !r.temps.empty() || !r.fans.empty(); }
 
@@ -125,22 +102,9 @@ void resetProbeState() {
 
 // --- the gate ----------------------------------------------------------------------------------------
 
-bool gateAcquire(std::chrono::steady_clock::time_point deadline) {
-    ReadGate& gate = readGate();
-    std::unique_lock<std::mutex> hold(gate.lock);
-    if (!gate.freed.wait_until(hold, deadline, [&gate] { return !gate.busy; })) return false;
-    gate.busy = true;
-    return true;
-}
+bool gateAcquire(std::chrono::steady_clock::time_point deadline) { return readGate().acquire(deadline); }
 
-void gateRelease() {
-    ReadGate& gate = readGate();
-    {
-        std::lock_guard<std::mutex> hold(gate.lock);
-        gate.busy = false;
-    }
-    gate.freed.notify_one();
-}
+void gateRelease() { readGate().release(); }
 
 // --- class resolution --------------------------------------------------------------------------------
 
@@ -171,7 +135,7 @@ bool tryVendor(IWbemServices* services, const Vendor& row, Reading& out) {
 }
 
 bool Read(Reading& out) {
-    GateHold gate;
+    GateHold gate(readGate(), kGateWait);
     if (!gate) return false;
     ComPtr<IWbemServices> services = connectWmi(kWmiNamespace);
     if (!services) return false;
@@ -191,7 +155,7 @@ bool Read(Reading& out) {
 }
 
 bool LiveCpuTemp(Reading& out) {
-    GateHold gate;
+    GateHold gate(readGate(), kGateWait);
     if (!gate) return false;
     ProbeState& s = probeState();
     if (s.cached < 0) return false;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -20,6 +21,7 @@ namespace sensors {
 namespace {
 
 constexpr uint32_t kMergeBoundMs = 30000;
+constexpr auto kAsusGateWait = std::chrono::seconds(3);
 constexpr uint32_t kBatteryBoundMs = 8000;
 constexpr uint32_t kAsusProbeBoundMs = 15000;
 constexpr wchar_t kCpuKey[] = L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
@@ -29,6 +31,19 @@ constexpr DWORD kCpuNameBytes = 1024;
 std::function<bool(AsusHw&)>& asusOpener() {
     static auto& open = *new std::function<bool(AsusHw&)>(asusHwOpen);
     return open;
+}
+
+uint32_t& mergeBound() {
+    static uint32_t bound = kMergeBoundMs;
+    return bound;
+}
+
+// One ASUSHW session at a time in the whole process (the merge step, the environment probe and the
+// live feed): a firmware call that never returns keeps the gate, and each later session gives up
+// after the wait instead of leaving one more thread behind in the firmware.
+CallGate& asusGate() {
+    static auto& gate = *new CallGate();
+    return gate;
 }
 
 // The live feed's ASUS connection: opened on first use, dropped after a failure. Only the live CPU
@@ -67,6 +82,10 @@ private:
 
 void useAsusOpener(std::function<bool(AsusHw&)> open) { asusOpener() = open ? std::move(open) : asusHwOpen; }
 
+void useMergeBound(uint32_t boundMs) { mergeBound() = boundMs ? boundMs : kMergeBoundMs; }
+
+uint32_t mergeBoundMs() { return mergeBound(); }
+
 // --- the snapshot ------------------------------------------------------------------------------------
 
 void readLhmWmi(Snapshot& local, bool& found, std::string& rawLhmJson) {
@@ -84,7 +103,9 @@ void readLhmWmi(Snapshot& local, bool& found, std::string& rawLhmJson) {
 
 void mergeDriverless(Snapshot& snapshot, Work& work, bool lhmFound) {
     crashlog::RunStep("sensors.asus", [&] {
-        AsusHw hw;  // released at the end of the step in every case
+        GateHold session(asusGate(), kAsusGateWait);
+        if (!session) return;
+        AsusHw hw;  // released at the end of the step in every case, before the gate
         if (!asusOpener()(hw)) return;
         const char* chip = asusChipName(hw);
         if (!chip) return;
@@ -128,7 +149,7 @@ bool Collect(bool useLhm, Snapshot& out, std::string& rawLhmJson) {
     auto merged = std::make_shared<Snapshot>(local);
     auto work = std::make_shared<Work>();
     const bool finished =
-        runBounded([merged, work, found] { mergeDriverless(*merged, *work, found); }, kMergeBoundMs);
+        runBounded([merged, work, found] { mergeDriverless(*merged, *work, found); }, mergeBound());
     // Past the bound the worker still owns its copy; what it adds later is dropped with it.
     out = finished ? *merged : local;
     if (found) {
@@ -165,6 +186,8 @@ bool Env(JsonWriter& writer) {
         std::function<bool(AsusHw&)> open = asusOpener();
         runBounded(
             [identified, open] {
+                GateHold session(asusGate(), kAsusGateWait);
+                if (!session) return;
                 AsusHw hw;
                 if (open(hw) && asusChipName(hw)) identified->store(true);
             },
@@ -199,6 +222,8 @@ bool LiveCpuTemp(const std::string& source, double& celsius) {
     }
     if (source == "asus") {
         if (crashlog::ShouldSkip("sensors.asus")) return false;
+        GateHold session(asusGate(), kAsusGateWait);
+        if (!session) return false;
         if (!liveAsus()) {
             liveAsus() = new AsusHw();
             if (!asusOpener()(*liveAsus())) {

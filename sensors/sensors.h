@@ -2,6 +2,7 @@
 // bounds, the batteries, the sensor environment, one fresh CPU temperature for the live feed, and the
 // sensors self-test.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 namespace sensors {
 
 // LibreHardwareMonitor's data through its script when `useLhm` and available, else HWiNFO's or a bare
-// CPU, then the driverless sources merged on a worker bounded by 30000 ms. `rawLhmJson` is the
+// CPU, then the driverless sources merged on a worker bounded by 30000 ms. The ASUS interface takes
+// one session at a time in the process: the merge, the environment probe and the live feed each wait
+// at most 3 s for it and go on without it. `rawLhmJson` is the
 // script's output when the snapshot is exactly LibreHardwareMonitor's data, else empty. True when
 // LibreHardwareMonitor gave the base or the snapshot holds a sensor.
 bool Collect(bool useLhm, Snapshot& out, std::string& rawLhmJson);
@@ -35,6 +38,9 @@ void mergeDriverless(Snapshot& snapshot, Work& work, bool lhmFound);
 // The ASUS interface opener of the merge, the sensor environment and the live feed (asusHwOpen unless
 // a test puts its own). Set before any of them runs.
 void useAsusOpener(std::function<bool(AsusHw&)> open);
+// The merge worker's bound (30000 ms; 0 restores it), so a test of a hanging merge need not wait it out.
+void useMergeBound(uint32_t boundMs);
+uint32_t mergeBoundMs();
 
 // The sensors self-test: "" when every case passes, else the first failing case's text.
 std::string SelfTest();

@@ -11,6 +11,14 @@ namespace {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// LibreHardwareMonitor passes on what a sensor chip reports, 255 or 0 included; every other source
+// checks its own range.
+constexpr double kMinPlausibleC = 1, kMaxPlausibleC = 150;
+
+bool plausibleTemperature(const Sensor& s) {
+    return s.hasValue && s.Value >= kMinPlausibleC && s.Value <= kMaxPlausibleC;
+}
+
 // Hardware identifier -> category; when two hardware share an identifier the later one holds.
 std::map<std::string, std::string> categoriesById(const std::vector<Hardware>& hardware) {
     std::map<std::string, std::string> out;
@@ -66,6 +74,7 @@ Covered coverageOf(const Snapshot& snapshot) {
         if (s.SensorType != "Temperature" && s.SensorType != "Fan" && s.SensorType != "Power" &&
             s.SensorType != "Clock")
             continue;
+        if (s.SensorType == "Temperature" && !plausibleTemperature(s)) continue;
         covered[categoryOfParent(categories, s.Parent)] = true;
     }
     return covered;
@@ -128,7 +137,7 @@ const Sensor* findCpuTemp(const Snapshot& snapshot) {
 
     const Sensor* first = nullptr;
     for (const Sensor& s : snapshot.sensors) {
-        if (s.SensorType != "Temperature" || !cpus.count(s.Parent) || !s.hasValue || !(s.Value > 0)) continue;
+        if (s.SensorType != "Temperature" || !cpus.count(s.Parent) || !plausibleTemperature(s)) continue;
         std::string name = toLowerAscii(s.Name);  // A to Z only: UTF-8 bytes stay
         for (const char* word : {"package", "封裝", "tctl", "tdie"})
             if (name.find(word) != std::string::npos) return &s;

@@ -74,7 +74,7 @@ bool allCovered(const Covered& covered);
 // Temperature, fan, power, clock and voltage readings: the ones a replacing source takes over.
 bool isMergeableType(const std::string& sensorType);
 
-// The categories holding a live temperature, fan, power or clock reading above 0.
+// The categories holding a live fan, power or clock reading above 0, or a temperature of 1 to 150 °C.
 Covered coverageOf(const Snapshot& snapshot);
 // Merges a partial built against `before` (the coverage of `snapshot` when the source ran).
 bool mergeBuilt(Snapshot& snapshot, const Covered& before, Partial partial);
@@ -96,8 +96,8 @@ void addSensorUnder(Partial& partial, const std::string& parent, const std::stri
 // Appends a sensor under the ASUS Super I/O hardware "/asuswmi/sio".
 void addBoardSensor(std::vector<Sensor>& sensors, const std::string& name, const std::string& type, double value);
 
-// The CPU package temperature: the first live CPU temperature whose name says package, Tctl or Tdie,
-// else the first live CPU temperature; null when there is none.
+// The CPU package temperature: the first CPU temperature of 1 to 150 °C whose name says package, Tctl
+// or Tdie, else the first such CPU temperature; null when there is none.
 const Sensor* findCpuTemp(const Snapshot& snapshot);
 
 // --- LibreHardwareMonitor's JSON ----------------------------------------------------------------------

@@ -438,16 +438,22 @@ void addPerfCpuClocks(Snapshot& snapshot, Work& work, const CpuClockMeasure& mea
 
 // --- batteries --------------------------------------------------------------------------------------
 
+uint64_t batteryValue(int64_t value) {
+    // CIM uint32 comes over as VT_I4, so the driver's "unknown" 0xFFFFFFFF arrives as -1.
+    const uint32_t unsigned32 = static_cast<uint32_t>(value);
+    return unsigned32 == kBatteryUnknown ? 0 : unsigned32;
+}
+
 std::vector<Battery> joinBatteries(const std::vector<InstanceValue>& designed, const std::vector<InstanceValue>& full,
                                    const std::vector<InstanceValue>& cycles) {
     auto lookup = [](const std::vector<InstanceValue>& rows, const std::wstring& name) -> uint64_t {
         for (const InstanceValue& row : rows)
-            if (row.InstanceName == name) return static_cast<uint64_t>(row.value);
+            if (row.InstanceName == name) return batteryValue(row.value);
         return 0;
     };
     std::vector<Battery> out;
     for (const InstanceValue& row : designed)
-        out.push_back({static_cast<uint64_t>(row.value), lookup(full, row.InstanceName), lookup(cycles, row.InstanceName)});
+        out.push_back({batteryValue(row.value), lookup(full, row.InstanceName), lookup(cycles, row.InstanceName)});
     return out;
 }
 

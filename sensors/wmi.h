@@ -119,6 +119,10 @@ void addPerfCpuClocks(Snapshot& snapshot, Work& work, const CpuClockMeasure& mea
 
 // Appends the batteries and sets `reached` once WMI answered (also when the static query failed).
 void readBatteries(std::vector<Battery>& batteries, std::atomic<bool>& reached);
+// A battery property (a CIM uint32) from its converted value: the low 32 bits, with 0xFFFFFFFF,
+// the driver's "unknown", as 0.
+constexpr uint32_t kBatteryUnknown = 0xFFFFFFFF;
+uint64_t batteryValue(int64_t value);
 // One battery per static row, joined with the other two by exact InstanceName (0 when unmatched).
 std::vector<Battery> joinBatteries(const std::vector<InstanceValue>& designed, const std::vector<InstanceValue>& full,
                                    const std::vector<InstanceValue>& cycles);

@@ -117,6 +117,90 @@ class ScriptedServer:
         return None
 
 
+class StallingServer:
+    """A server on 127.0.0.1 that misbehaves on purpose, on every connection alike:
+
+    "trickle": takes the whole request, answers `status` with a Content-Length of 1000, then sends one
+    byte of the body every `every` seconds.
+    "silent": takes the whole request and never answers.
+    "early": reads only the request's headers, answers `status` at once and closes the connection
+    without reading the body.
+    Stops (closing every connection) when the `with` block ends; `connections` counts the requests.
+    """
+
+    def __init__(self, mode, status=201, every=3.0):
+        self.mode, self.status, self.every = mode, status, every
+        self.connections = 0
+        self._stop = threading.Event()
+
+    def __enter__(self):
+        import socket
+        self._socket = socket.socket()
+        self._socket.bind(("127.0.0.1", 0))
+        self._socket.listen(8)
+        self._socket.settimeout(0.2)
+        self.url = "http://127.0.0.1:%d" % self._socket.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=10)
+        self._socket.close()
+
+    def _serve(self):
+        import socket
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._socket.accept()
+            except socket.timeout:
+                continue
+            self.connections += 1
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        with conn:
+            conn.settimeout(1.0)
+            data = bytearray()
+            while b"\r\n\r\n" not in data and not self._stop.is_set():
+                if not self._receive(conn, data):
+                    return
+            head, _, body = bytes(data).partition(b"\r\n\r\n")
+            if self.mode == "early":
+                conn.sendall(b"HTTP/1.1 %d Stop\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % self.status)
+                return
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value)
+            received = bytearray(body)
+            while len(received) < length and not self._stop.is_set():
+                if not self._receive(conn, received):
+                    return
+            if self.mode == "trickle":
+                conn.sendall(b"HTTP/1.1 %d OK\r\nContent-Length: 1000\r\n\r\n" % self.status)
+                while not self._stop.wait(self.every):
+                    conn.sendall(b"{")
+            else:
+                self._stop.wait()
+
+    def _receive(self, conn, into):
+        """False when the peer is gone or the server stops."""
+        import socket
+        while not self._stop.is_set():
+            try:
+                piece = conn.recv(1 << 20)
+            except socket.timeout:
+                continue
+            except OSError:
+                return False
+            into += piece
+            return bool(piece)
+        return False
+
+
 def closed_port():
     """A port on 127.0.0.1 that nothing listens on (bound, then released)."""
     import socket

@@ -15,8 +15,10 @@ import unittest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
-from netserver import Reply, ScriptedServer, closed_port
-from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine_env, winpath
+import time
+
+from netserver import Reply, ScriptedServer, StallingServer, closed_port
+from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine, wine_env, winpath
 
 PING = "/api/fleet/v1/ping"
 FILE = "/files/new.exe"
@@ -29,15 +31,14 @@ FLEETURL_REFUSED = ("-fleeturl 只在開發版有效，只接受本機位址，�
 
 def fleet(*args, env=(), unset=(), server=None, key="", timeout=120):
     """Runs the helper; returns its JSON lines."""
-    cmd = ["wine", helper("fleet_client")]
+    cmd = [helper("fleet_client")]
     for pair in env:
         cmd += ["-env", pair]
     for name in unset:
         cmd += ["-unset", name]
     if server is not None:
         cmd += ["-server", server, key]
-    p = subprocess.run(cmd + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_env(),
-                       timeout=timeout)
+    p = wine(*cmd, *args, timeout=timeout)
     if p.returncode != 0:
         raise AssertionError("fleet_client ended %d: %r" % (p.returncode, p.stdout))
     return [json.loads(line) for line in p.stdout.decode("utf-8").splitlines() if line.strip()]
@@ -141,6 +142,19 @@ class Ping(unittest.TestCase):
             same, older = fleet("ping", "2", env=id_env(d), server=server.url)
             self.assertEqual(same["verdict"], 1)
             self.assertEqual(older["verdict"], 2)  # a lower version still counts as an update
+
+
+    def test_a_stalling_server_cannot_hold_a_ping_past_its_bound(self):
+        # mode, sent, note: a silent server is a failed send; a trickled answer is judged as far as it came
+        cases = [("silent", False, "telemetry: send: "), ("trickle", True, "")]
+        for mode, sent, note in cases:
+            with self.subTest(mode=mode), ScratchDir() as d, StallingServer(mode, status=200) as server:
+                start = time.monotonic()
+                (r,) = fleet("-pingtime", "3000", "ping", "1", env=id_env(d), server=server.url, key="")
+                elapsed = time.monotonic() - start
+                self.assertEqual((r["sent"], r["known"], r["note"][:len(note)]), (sent, False, note))
+                self.assertEqual(server.connections, 1)
+                self.assertLess(elapsed, 60, mode)  # without the bound: for ever, or 50 minutes of trickle
 
 
 class Telemetry(unittest.TestCase):

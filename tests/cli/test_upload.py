@@ -7,16 +7,19 @@ are recorded, not slept. The cases that touch the shared prefix are in test_uplo
 import hashlib
 import json
 import os
-import subprocess
+import time
 import unittest
 
-from netserver import Reply, ScriptedServer, closed_port
-from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine_env, winpath
+from netserver import Reply, ScriptedServer, StallingServer, closed_port
+from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine, winpath
 
 ALPHABET = "23456789ABCDEFGHJKMNPQRSTUVWXYZ"
 UPLOADS = "/api/rozaruze/v1/uploads"
 BASE_PATH = "/api/rozaruze/v1"
 UNREADABLE = "伺服器的回應看不懂。"
+UNREACHABLE = "連不上夸諾電腦的伺服器，請確認網路。"
+TOO_LARGE = "診斷檔太大，不能上傳。"
+ALL_PAUSES = [0, 5000, 15000, 45000]
 LIMIT = 99614720
 
 
@@ -47,10 +50,10 @@ def write_qnd(path, size, seed=b"x"):
     return digest.hexdigest()
 
 
-def upload(base, path, runs=1):
-    """Runs the helper; returns (header facts, [results])."""
-    p = subprocess.run(["wine", helper("upload_client"), base, winpath(path), str(runs)],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_env(), timeout=300)
+def upload(base, path, runs=1, attempt_ms=None):
+    """Runs the helper (each attempt bounded by `attempt_ms` when given); returns (header facts, [results])."""
+    bound = [] if attempt_ms is None else [str(attempt_ms)]
+    p = wine(helper("upload_client"), base, winpath(path), str(runs), *bound, timeout=300)
     lines = [json.loads(line) for line in p.stdout.decode("utf-8").splitlines() if line.strip()]
     if p.returncode != 0 or len(lines) != runs + 1:
         raise AssertionError("upload_client ended %d: %r" % (p.returncode, p.stdout))
@@ -159,7 +162,9 @@ class Retries(unittest.TestCase):
             # wcstol saturates at 2147483647 seconds; the minutes are counted without overflow.
             (Reply(429, headers=[("Retry-After", "99999999999")]), "短時間內上傳太多次，請約 35791395 分鐘後再試。"),
             (Reply(418), "伺服器回應錯誤（418）。"),
-            (Reply(301, headers=[("Location", "/elsewhere")]), None),
+            # a redirect cannot carry the file: it is not followed, and it is no reason to try again
+            (Reply(301, headers=[("Location", "/elsewhere")]), "伺服器回應錯誤（301）。"),
+            (Reply(307, headers=[("Location", "/elsewhere")]), "伺服器回應錯誤（307）。"),
         ]
         with ScratchDir() as d, ScriptedServer({UPLOADS: [reply for reply, _ in cases], "/elsewhere": [Reply(404)]}) \
                 as server:
@@ -167,10 +172,64 @@ class Retries(unittest.TestCase):
             write_qnd(path, 100)
             _, results = upload(server.url + BASE_PATH, path, runs=len(cases))
             for (reply, message), result in zip(cases, results):
-                if message is None:
-                    continue  # a redirect is followed by WinHTTP; only its outcome's status counts
                 self.assertEqual((result["ok"], result["message"], result["pauses"]), (False, message, [0]),
                                  reply.headers or reply.status)
+            self.assertEqual([r["path"] for r in server.requests], [UPLOADS] * len(cases))
+
+
+def file_state(path):
+    """What upload::Run must leave as it was: the bytes, the size and the time of the last write."""
+    with open(path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    st = os.stat(path)
+    return digest, st.st_size, st.st_mtime_ns
+
+
+class Stalls(unittest.TestCase):
+    """Servers that stall or refuse the body early; each attempt gets a short bound through the helper."""
+
+    def test_a_stalling_server_ends_each_attempt_within_its_bound(self):
+        attempt_ms = 3000
+        cases = [
+            # mode, message, pauses: a silent server is retried; a trickled answer was a received
+            # answer (retrying would send the file again) and reads as far as it came
+            ("silent", UNREACHABLE, ALL_PAUSES),
+            ("trickle", UNREADABLE, [0]),
+        ]
+        with ScratchDir() as d:
+            path = os.path.join(d, "diag.qnd")
+            write_qnd(path, 200000)
+            before = file_state(path)
+            for mode, message, pauses in cases:
+                with self.subTest(mode=mode), StallingServer(mode, every=3.0) as server:
+                    start = time.monotonic()
+                    _, results = upload(server.url + BASE_PATH, path, attempt_ms=attempt_ms)
+                    elapsed = time.monotonic() - start
+                    self.assertEqual((results[0]["ok"], results[0]["message"], results[0]["pauses"]),
+                                     (False, message, pauses))
+                    self.assertEqual(server.connections, len(pauses))
+                    # Without the bound the silent server holds an attempt for ever and the trickle
+                    # lasts 50 minutes; the ceiling only ends such a hang.
+                    self.assertLess(elapsed, 120, mode)
+                self.assertEqual(file_state(path), before)
+
+    def test_an_answer_given_before_the_whole_body_is_heard(self):
+        cases = [
+            # status, message, pauses: a refusal is final, a server error is tried again
+            (413, TOO_LARGE, [0]),
+            (503, "伺服器回應錯誤（503）。", ALL_PAUSES),
+        ]
+        with ScratchDir() as d:
+            path = os.path.join(d, "diag.qnd")
+            write_qnd(path, 30 << 20)
+            before = file_state(path)
+            for status, message, pauses in cases:
+                with self.subTest(status=status), StallingServer("early", status=status) as server:
+                    _, results = upload(server.url + BASE_PATH, path, attempt_ms=10000)
+                    self.assertEqual((results[0]["ok"], results[0]["message"], results[0]["pauses"]),
+                                     (False, message, pauses))
+                    self.assertEqual(server.connections, len(pauses))
+                self.assertEqual(file_state(path), before)
 
 
 class ReceiptCode(unittest.TestCase):

@@ -4,24 +4,18 @@ be created) and leaves no temporary file. This test
 holds the "registry" and "logs" locks (tests/CMakeLists.txt)."""
 import glob
 import os
-import subprocess
-import tempfile
 import unittest
 
 from netserver import Reply, ScriptedServer
 from test_upload import BASE_PATH, UPLOADS, check_request, upload, write_qnd
-from winerun import RELEASE_EXE, ScratchDir, helper, run, wine_env, winpath
+from winerun import RELEASE_EXE, ScratchDir, helper, run, wine, winpath
 
 DEVICE_KEY = r"HKLM\SOFTWARE\QuarnoPC"
 
 
 def reg(*args):
-    """wine reg with its output in a file: a Wine service it starts must not hold a pipe of ours."""
-    with tempfile.TemporaryFile() as out:
-        p = subprocess.run(["wine", "reg", *args], stdin=subprocess.DEVNULL, stdout=out,
-                           stderr=subprocess.DEVNULL, env=wine_env(), timeout=60)
-        out.seek(0)
-        return subprocess.CompletedProcess(p.args, p.returncode, out.read())
+    """wine reg (its output in a file: a Wine service it starts must not hold a pipe of ours)."""
+    return wine("reg", *args, timeout=60)
 
 
 def prefix_user_dir():

@@ -15,6 +15,7 @@
 #include "foundation/crashlog_internal.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
+#include "support/child.h"
 #include "support/localtime.h"
 #include "support/paths.h"
 
@@ -122,15 +123,14 @@ public:
         startup.hStdInput = childIn.get();
         startup.hStdOutput = childOut.get();
         startup.hStdError = nul.get();
-        PROCESS_INFORMATION started{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &startup, &started)) {
+        testchild::JobProcess started;
+        if (!testchild::startInJob(command, startup, true, started)) {
             ADD_FAILURE() << "cannot start " << toUtf8(command) << ": " << GetLastError();
             return;
         }
-        process_.reset(started.hProcess);
-        CloseHandle(started.hThread);
-        pid = started.dwProcessId;
+        job_ = std::move(started.job);
+        process_ = std::move(started.process);
+        pid = started.pid;
     }
 
     // Reads the child's output until it says it waits.
@@ -185,7 +185,7 @@ private:
         return readSome();
     }
 
-    Handle process_, output_, input_;
+    Handle job_, process_, output_, input_;
 };
 
 struct ProbeRun {
@@ -1251,16 +1251,15 @@ TEST(PreviousRuns, ALiveSecondInstanceIsLeftAlone) {
     const char* helpers = std::getenv("ROZARUZE_HELPERS");
     std::wstring sleeper = L"\"" + testpaths::fromUnix(helpers ? helpers : ".") + L"\\pid_sleeper.exe\" 20000";
     STARTUPINFOW startup{sizeof startup};
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(CreateProcessW(nullptr, sleeper.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &started));
-    Handle process(started.hProcess), thread(started.hThread);
-    std::wstring name = L"run-" + std::to_wstring(started.dwProcessId) + L".log";
+    testchild::JobProcess started;
+    ASSERT_TRUE(testchild::startInJob(sleeper, startup, false, started));
+    const Handle& process = started.process;
+    std::wstring name = L"run-" + std::to_wstring(started.pid) + L".log";
 
     Scan scan(L"crashlog-scan-live");
     Instant now = crashlog::nowFileTime();
     std::string open = "BEGIN\t#1\tsensors.asus";
-    std::string startRecord = "START\tRoZaruzeClient\t2.0.0\tpid=" + std::to_string(started.dwProcessId);
+    std::string startRecord = "START\tRoZaruzeClient\t2.0.0\tpid=" + std::to_string(started.pid);
     scan.put(name, runLogText(now, {startRecord, open}));
     crashlog::scanPreviousRuns(scan.s);
     EXPECT_TRUE(scan.s.pending.empty());

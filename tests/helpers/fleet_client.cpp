@@ -1,9 +1,10 @@
 // Test helper: drives the fleet module against a test server and prints one JSON line per result.
 //
-//   fleet_client [-env NAME=VALUE]... [-unset NAME]... [-server URL KEY] COMMAND ...
+//   fleet_client [-env NAME=VALUE]... [-unset NAME]... [-server URL KEY] [-pingtime MS] COMMAND ...
 //
 // -env and -unset change this process's environment first (Wine ignores Linux-side ProgramData,
-// APPDATA and TMP); -server sets the fleet server and the signing key through the test seam.
+// APPDATA and TMP); -server sets the fleet server and the signing key through the test seam;
+// -pingtime replaces the bound of a whole ping.
 // Commands:
 //   ping N [EVENT]       N pings ("periodic" unless EVENT is given)
 //   installid N          the install id of N runs (the id is forgotten before each)
@@ -219,6 +220,9 @@ int wmain(int argc, wchar_t** argv) {
         } else if (args[at] == L"-server" && at + 2 < args.size()) {
             fleet::seams::SetServer(args[at + 1], toUtf8(args[at + 2]));
             at += 3;
+        } else if (args[at] == L"-pingtime" && at + 1 < args.size()) {
+            fleet::seams::SetPingTime(std::wcstoull(args[at + 1].c_str(), nullptr, 10));
+            at += 2;
         } else {
             break;
         }

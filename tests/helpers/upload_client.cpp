@@ -1,5 +1,5 @@
 // Test helper: uploads a file with upload::Run and prints what came back, one JSON line per run.
-//   upload_client <base URL or "-"> <file> [runs]
+//   upload_client <base URL or "-"> <file> [runs] [attempt bound in ms]
 // The first line gives what the request headers are made of: {"device":...,"token":...,"version":...}.
 // Each run prints {"ok":..,"code":..,"message":..,"pauses":[ms, ...]}; the pauses before the
 // attempts are recorded, not slept. Messages are in Traditional Chinese (no translation tables).
@@ -33,6 +33,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring base = argv[1];
     if (base != L"-" && !upload::SetDevUrl(base)) return 3;
     int runs = argc > 3 ? std::wcstol(argv[3], nullptr, 10) : 1;
+    if (argc > 4) upload::SetAttemptTimeForTests(std::wcstoull(argv[4], nullptr, 10));
 
     std::string source;
     std::string out = "{\"device\":" + jsonQuote(components::DeviceId(source)) + ",\"token\":" +

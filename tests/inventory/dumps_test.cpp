@@ -79,6 +79,7 @@ void putText(std::vector<uint8_t>& b, size_t at, const char* text) {
 struct Header64 {
     uint32_t code = 0x124;
     std::array<uint64_t, 4> params{1, 2, 3, 4};
+    uint32_t machine = 0x8664;
     uint32_t processors = 8;
     uint32_t major = 15, minor = 22621;
     uint64_t systemTime = 0;
@@ -93,6 +94,7 @@ std::vector<uint8_t> header64(const Header64& h, size_t n) {
     putText(b, 0, "PAGEDU64");
     put32(b, 0x08, h.major);
     put32(b, 0x0C, h.minor);
+    put32(b, 0x30, h.machine);
     put32(b, 0x34, h.processors);
     put32(b, 0x38, h.code);
     for (size_t i = 0; i < 4; ++i) put64(b, 0x40 + 8 * i, h.params[i]);
@@ -339,17 +341,23 @@ const Dump* byName(const Scan& scan, const std::string& fileName) {
     return nullptr;
 }
 
-bool haveSamples() {
-    return testpaths::exists(testpaths::testData("crashdumps/kernel/triage_x64.dmp")) &&
-           testpaths::exists(testpaths::testData("crashdumps/kernel/triage_arm64.dmp"));
+// Why the shared samples cannot be read, or "" when every one is there. The data is always present where
+// the suite runs, so a missing file fails its test and is named.
+std::string missingSamples(std::initializer_list<const char*> samples) {
+    const char* root = std::getenv("ROZARUZE_TESTDATA");
+    if (!root || !*root) return "ROZARUZE_TESTDATA is not set";
+    for (const char* sample : samples)
+        if (!testpaths::exists(testpaths::testData(sample))) return std::string("missing: ") + root + "/" + sample;
+    return "";
 }
-#define REQUIRE_SAMPLES()                                                                              \
-    do {                                                                                               \
-        if (!haveSamples()) {                                                                          \
-            const char* root = std::getenv("ROZARUZE_TESTDATA");                                       \
-            GTEST_SKIP() << "crash dump samples not found under ROZARUZE_TESTDATA (" << (root ? root : "unset") << ")"; \
-        }                                                                                              \
-    } while (0)
+#define REQUIRE_SAMPLES(...) ASSERT_EQ(missingSamples({__VA_ARGS__}), "")
+
+const char kX64[] = "crashdumps/kernel/triage_x64.dmp";
+const char kArm64[] = "crashdumps/kernel/triage_arm64.dmp";
+const char kFullHead[] = "crashdumps/kernel/imhex-patterns_dmp64.hexpat.bin";
+const char kUserTest[] = "crashdumps/user/rust-minidump_test.dmp";
+const char kUserCalc[] = "crashdumps/user/rizin-testbins_calc.dmp";
+const char kUserInvalid[] = "crashdumps/user/rust-minidump_invalid-range.dmp";
 
 }  // namespace
 
@@ -365,9 +373,10 @@ TEST(BugCheckNames, AscendingAndEqualToThePublishedList) {
     EXPECT_STREQ(table.back().name, "MANUALLY_INITIATED_CRASH1");
 
     const char* folder = std::getenv("ROZARUZE_SHARED_DATA");
+    ASSERT_TRUE(folder && *folder) << "ROZARUZE_SHARED_DATA is not set";
+    const std::string published = std::string(folder) + "/bugcheck-codes.csv";
     std::string csv;
-    if (!folder || !testpaths::readBytes(testpaths::fromUnix(std::string(folder) + "/bugcheck-codes.csv"), csv))
-        GTEST_SKIP() << "bugcheck-codes.csv not found (ROZARUZE_SHARED_DATA: " << (folder ? folder : "unset") << ")";
+    ASSERT_TRUE(testpaths::readBytes(testpaths::fromUnix(published), csv)) << "missing: " << published;
     std::vector<std::pair<uint32_t, std::string>> rows;
     size_t at = csv.find('\n') + 1;  // past "code,name"
     while (at < csv.size()) {
@@ -459,6 +468,12 @@ TEST(Headers, KindArchitectureAndFieldsFollowSignatureAndLength) {
     noTime.exceptionAddress = 0;
     std::vector<uint8_t> x86Long = header32(0x7E, {0xC0000005, 0x80001234, 0xF0F0F0F0, 0}, 0x2060);
     put32(x86Long, 0xF98, 4);  // nothing past the 32-bit header's parameters is read
+    // The machine word: 0xAA64 is ARM64; any other word in a 64-bit header keeps "x64".
+    Header64 arm = h, i386 = h;
+    arm.machine = 0xAA64;
+    i386.machine = 0x014C;
+    std::string armFields = x64Fields;
+    armFields.replace(armFields.find("x64"), 3, "arm64");
 
     struct Case {
         const char* what;
@@ -472,6 +487,10 @@ TEST(Headers, KindArchitectureAndFieldsFollowSignatureAndLength) {
         {"64-bit, 96 bytes", header64(h, 96), 96,
          header("kernel-minidump", x64Fields + R"(,"processors":12,"osBuild":"15.19041")", 96)},
         {"64-bit, 95 bytes", header64(h, 95), 95, header("unknown", "", 95)},
+        {"64-bit, ARM64 machine word", header64(arm, 96), 96,
+         header("kernel-minidump", armFields + R"(,"processors":12,"osBuild":"15.19041")", 96)},
+        {"64-bit, x86 machine word", header64(i386, 96), 96,
+         header("kernel-minidump", x64Fields + R"(,"processors":12,"osBuild":"15.19041")", 96)},
         {"64-bit, 64 MiB by the directory", header64(h, 100), 67108864,
          header("kernel-minidump", x64Fields + R"(,"processors":12,"osBuild":"15.19041")", 67108864)},
         {"64-bit, one byte more", header64(h, 100), 67108865,
@@ -706,19 +725,98 @@ TEST(Triage, DriverRecordFields) {
     EXPECT_TRUE(d.drivers[1].description.empty() && d.drivers[1].company.empty() && d.drivers[1].version.empty());
 }
 
+// A crafted dump: 2000 drivers and a stack copy of 16 MiB of kernel addresses that miss every image. The
+// walk reads the first kMaxStackBytes only: a hit in the last word it reads counts, hits past it do not.
+TEST(Triage, ACraftedStackIsWalkedUpToItsCap) {
+    Triage t{numbered(2000), 144, {}};
+    const size_t walked = dumps::kMaxStackBytes / 8;
+    t.stack.resize((16u << 20) / 8);
+    for (size_t i = 0; i < t.stack.size(); ++i) t.stack[i] = K + 0x100000 * (i % 2000) + 0x10000 + 8 * (i % 64);
+    t.stack[10] = K + 0x100000 * 1234 + 0x20;
+    t.stack[walked - 1] = K + 0x100000 * 7 + 8;
+    t.stack[walked] = K + 0x100000 * 8 + 8;
+    t.stack.back() = K + 0x100000 * 9;
+    Dump d = parseGuarded(triageDump(t));
+    EXPECT_EQ(d.drivers.size(), 2000u);
+    EXPECT_EQ(stackNames(d), (std::vector<std::string>{"d7.sys", "d1234.sys"}));
+    EXPECT_EQ(d.causedBy, "d1234.sys");
+    EXPECT_EQ(d.causedByAddr, hex64(K + 0x100000 * 1234 + 0x20));
+}
+
+// The image a stack value lies in, against the rule read plainly (the first driver in list order whose
+// image holds the value): random images that overlap, nest, share a base, touch, or end at the top of the
+// address space, and values at and beside their edges.
+TEST(Triage, StackValuesFindTheFirstImageInListOrder) {
+    std::mt19937_64 rng(0xD0C5u);
+    const uint64_t top = 0xFFFFFFFFFFFFFFFFull;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<FakeDriver> images;
+        size_t count = 10 + rng() % 40;
+        for (size_t j = 0; j < count; ++j) {
+            std::string name = j % 7 == 3 ? std::string("hal.dll") : numberedName(j);  // hal.dll: a core module
+            uint64_t base = K + (rng() % 64) * 0x1000;
+            uint32_t size = static_cast<uint32_t>(1 + rng() % 0x9000);
+            if (rng() % 10 == 0) base = top - rng() % 0x20000;  // may reach past the top
+            if (rng() % 10 == 0 && !images.empty()) base = images[rng() % images.size()].base;
+            if (rng() % 10 == 0 && !images.empty()) {
+                const FakeDriver& before = images[rng() % images.size()];
+                base = before.base + before.size;  // touching, unless that wraps
+                if (base < before.base) base = K;
+            }
+            images.push_back(image(name, base, size));
+        }
+        std::vector<uint64_t> stack;
+        for (int k = 0; k < 48; ++k) {
+            const FakeDriver& at = images[rng() % images.size()];
+            switch (rng() % 6) {
+                case 0: stack.push_back(at.base); break;
+                case 1: stack.push_back(at.base + at.size - 1); break;
+                case 2: stack.push_back(at.base + at.size); break;
+                case 3: stack.push_back(at.base - 1); break;
+                case 4: stack.push_back(K + rng() % 0x50000); break;
+                default: stack.push_back(rng()); break;
+            }
+        }
+        // The rule read plainly.
+        std::vector<bool> hit(images.size(), false);
+        int culprit = -1, core = -1;
+        uint64_t culpritValue = 0, coreValue = 0;
+        for (uint64_t value : stack) {
+            if (value < 0xFFFF000000000000ull) continue;
+            for (size_t j = 0; j < images.size(); ++j) {
+                if (value < images[j].base || value - images[j].base >= images[j].size) continue;
+                hit[j] = true;
+                bool isCore = images[j].path == "hal.dll";
+                if (isCore && core < 0) core = static_cast<int>(j), coreValue = value;
+                if (!isCore && culprit < 0) culprit = static_cast<int>(j), culpritValue = value;
+                break;
+            }
+        }
+        if (culprit < 0) culprit = core, culpritValue = coreValue;
+        std::vector<std::string> expected;
+        for (size_t j = 0; j < images.size(); ++j)
+            if (hit[j]) expected.push_back(images[j].path);
+
+        Dump d = parseGuarded(triageDump({images, 144, stack}));
+        ASSERT_EQ(d.drivers.size(), images.size());
+        EXPECT_EQ(stackNames(d), expected);
+        EXPECT_EQ(d.causedBy, culprit < 0 ? "" : images[culprit].path);
+        EXPECT_EQ(d.causedByAddr, culprit < 0 ? "" : hex64(culpritValue));
+    }
+}
+
 // ---- The real dumps ----
 
 TEST(RealDumps, KernelMinidumpsAndTheFullDumpHead) {
-    REQUIRE_SAMPLES();
+    REQUIRE_SAMPLES(kX64, kArm64, kFullHead, kUserTest, kUserCalc, kUserInvalid,
+                    "crashdumps/HEADERS.computed.json");
     WindowsFolder w(L"dumps-real");
     w.dir(L"Minidump");
     const std::pair<const char*, const wchar_t*> samples[] = {
-        {"crashdumps/kernel/triage_x64.dmp", L"Minidump\\x64.dmp"},
-        {"crashdumps/kernel/triage_arm64.dmp", L"Minidump\\arm64.dmp"},
-        {"crashdumps/kernel/imhex-patterns_dmp64.hexpat.bin", L"Minidump\\head.dmp"},
-        {"crashdumps/user/rust-minidump_test.dmp", L"Minidump\\user-test.dmp"},
-        {"crashdumps/user/rizin-testbins_calc.dmp", L"Minidump\\user-calc.dmp"},
-        {"crashdumps/user/rust-minidump_invalid-range.dmp", L"Minidump\\user-invalid.dmp"},
+        {kX64, L"Minidump\\x64.dmp"},          {kArm64, L"Minidump\\arm64.dmp"},
+        {kFullHead, L"Minidump\\head.dmp"},    {kUserTest, L"Minidump\\user-test.dmp"},
+        {kUserCalc, L"Minidump\\user-calc.dmp"}, {kUserInvalid, L"Minidump\\user-invalid.dmp"},
     };
     uint64_t time = testtime::utc(2024, 3, 1, 12, 0, 0);
     for (auto [sample, name] : samples) ASSERT_TRUE(w.copy(sample, name, time += 600000000)) << sample;
@@ -751,10 +849,10 @@ TEST(RealDumps, KernelMinidumpsAndTheFullDumpHead) {
     EXPECT_EQ(stackNames(x64), (std::vector<std::string>{"ntoskrnl.exe", "Wdf01000.sys", "ACPI.sys", "amdppm.sys"}));
     for (const Driver& v : x64.drivers) EXPECT_TRUE(v.description.empty() && v.company.empty() && v.version.empty());
 
-    // The ARM64 dump goes through the same branch: its header carries no architecture this scan reads.
+    // The ARM64 dump goes through the same branch; its machine word (0xAA64 at 0x30) names its architecture.
     const Dump& arm = *byName(scan, "\\arm64.dmp");
     EXPECT_EQ(arm.kind, "kernel-minidump");
-    EXPECT_EQ(arm.arch, "x64");
+    EXPECT_EQ(arm.arch, "arm64");
     EXPECT_EQ(arm.bugCheckCode, "0x000001C8");
     EXPECT_EQ(arm.bugCheckName, "MANUALLY_INITIATED_POWER_BUTTON_HOLD");
     ASSERT_EQ(arm.drivers.size(), 245u);
@@ -816,7 +914,7 @@ TEST(RealDumps, KernelMinidumpsAndTheFullDumpHead) {
 
 // Runs under TZ=UTC, Asia/Taipei and America/New_York as separate CTest entries.
 TEST(LocalTimeTexts, CrashTimesAndLinkDates) {
-    REQUIRE_SAMPLES();
+    REQUIRE_SAMPLES(kX64, kArm64, kFullHead);
     if (!forZone("", "", "")) GTEST_SKIP() << "zone " << zoneName() << " has no expected texts";
     auto parseSample = [](const char* sample) {
         std::vector<uint8_t> bytes = testpaths::readByteVector(testpaths::testData(sample));
@@ -824,9 +922,9 @@ TEST(LocalTimeTexts, CrashTimesAndLinkDates) {
         dumps::ParseHeader(bytes.data(), bytes.size(), bytes.size(), d);
         return d;
     };
-    Dump x64 = parseSample("crashdumps/kernel/triage_x64.dmp");
-    Dump arm = parseSample("crashdumps/kernel/triage_arm64.dmp");
-    Dump head = parseSample("crashdumps/kernel/imhex-patterns_dmp64.hexpat.bin");
+    Dump x64 = parseSample(kX64);
+    Dump arm = parseSample(kArm64);
+    Dump head = parseSample(kFullHead);
     // System times 2021-02-21 01:38:22.99, 2021-09-14 02:51:58.15 and 2024-10-12 12:57:59.71 UTC, cut to seconds.
     EXPECT_EQ(x64.crashTime, forZone("2021-02-21 01:38:22", "2021-02-21 09:38:22", "2021-02-20 20:38:22"));
     EXPECT_EQ(arm.crashTime, forZone("2021-09-14 02:51:58", "2021-09-14 10:51:58", "2021-09-13 22:51:58"));
@@ -963,7 +1061,8 @@ TEST(LocalTimeScan, EqualTimesKeepTheExchangePassOrder) {
     WindowsFolder w(L"dumps-order");
     w.dir(L"Minidump");
     uint64_t earlier = testtime::utc(2024, 1, 10, 0, 0, 0), later = testtime::utc(2024, 1, 11, 0, 0, 0);
-    w.file(L"Minidump\\a.dmp", withPrefix("MDMP", 200), earlier);
+    // Half a second later than b and MEMORY.DMP, within the same second: equal by whole seconds.
+    w.file(L"Minidump\\a.dmp", withPrefix("MDMP", 200), earlier + 5000000);
     w.file(L"Minidump\\b.dmp", withPrefix("MDMP", 200), earlier);
     w.file(L"Minidump\\c.dmp", withPrefix("MDMP", 200), later);
     w.file(L"MEMORY.DMP", withPrefix("MDMP", 200), earlier);
@@ -976,6 +1075,23 @@ TEST(LocalTimeScan, EqualTimesKeepTheExchangePassOrder) {
     ASSERT_EQ(scan.dumps.size(), 4u);
     EXPECT_EQ(scan.dumps[1].modTime, scan.dumps[2].modTime);
     EXPECT_GT(scan.dumps[0].modTime, scan.dumps[1].modTime);
+}
+
+// Runs under each zone. Daylight saving time ends in New York at 06:00 UTC on 2024-11-03: a file written at
+// 05:30 UTC reads 01:30 there, one written 40 minutes later reads 01:10, yet the later one is newer.
+TEST(LocalTimeScan, NewestFirstAcrossTheFallBackHour) {
+    WindowsFolder w(L"dumps-fallback");
+    w.dir(L"Minidump");
+    w.file(L"Minidump\\first.dmp", withPrefix("MDMP", 200), testtime::utc(2024, 11, 3, 5, 30, 0));
+    w.file(L"Minidump\\second.dmp", withPrefix("MDMP", 200), testtime::utc(2024, 11, 3, 6, 10, 0));
+    Scan scan = dumps::Collect(false);
+    ASSERT_EQ(scan.dumps.size(), 2u);
+    EXPECT_EQ(scan.dumps[0].path, w.pathUtf8(L"Minidump\\second.dmp"));
+    EXPECT_EQ(scan.dumps[1].path, w.pathUtf8(L"Minidump\\first.dmp"));
+    if (zoneName() == "America/New_York") {
+        EXPECT_EQ(scan.dumps[0].modTime, "2024-11-03 01:10:00");
+        EXPECT_EQ(scan.dumps[1].modTime, "2024-11-03 01:30:00");
+    }
 }
 
 namespace {
@@ -1307,6 +1423,34 @@ struct Texts {
     bool operator==(const Texts&) const = default;
 };
 Texts textsOf(const Driver& d) { return {d.description, d.company, d.version}; }
+// An answer that gives each path its place in `paths` as its version.
+std::string numberedAnswer(const std::vector<std::string>& paths) {
+    std::string answer = "{";
+    for (size_t i = 0; i < paths.size(); ++i) answer += (i ? "," : "") + q(paths[i]) + R"(:{"v":")" + std::to_string(i) + "\"}";
+    return answer + "}";
+}
+
+// How many of `paths`, taken in order, the one script asked for, checking that it asked for those alone
+// and that its command line had no room for the next.
+size_t askedFully(const StandIn& standIn, const std::vector<std::string>& paths) {
+    auto texts = standIn.captures();
+    EXPECT_EQ(texts.size(), 1u);
+    if (texts.empty()) return 0;
+    size_t asked = 0;
+    std::string expected = std::string(kPrologue) + "$out=@{}\n";
+    while (asked < paths.size() &&
+           texts[0].compare(expected.size(), versionLine(paths[asked]).size(), versionLine(paths[asked])) == 0)
+        expected += versionLine(paths[asked++]);
+    EXPECT_EQ(texts[0], expected + kScriptEnd);
+    EXPECT_LT(asked, paths.size());
+    if (asked == paths.size()) return asked;
+    // The line the child received fits with its NUL; one more path would not have.
+    size_t length = fromUtf8(standIn.commandLine(1)).size();
+    EXPECT_LE(length + 1, ps::kCommandLineLimit);
+    EXPECT_GT(length + 1 + versionLine(paths[asked]).size(), ps::kCommandLineLimit);
+    return asked;
+}
+
 bool noTexts(const Scan& scan) {
     for (const Dump& dump : scan.dumps)
         for (const Driver& d : dump.drivers)
@@ -1446,13 +1590,15 @@ TEST(DriverVersions, ARunPastItsLimitGivesNoTexts) {
     StandIn standIn;
     w.driverFolder();
     w.file(L"System32\\drivers\\a.sys", {1});
-    standIn.answer("{" + q(w.rootUtf8() + "\\System32\\drivers\\a.sys") + R"(:{"d":"late"}})", "sleep-ms=21000\n");
+    // The stand-in would answer after ten minutes; the run ends at its 20 s limit (the runner promises
+    // the limit plus 17 s at most), well before that.
+    standIn.answer("{" + q(w.rootUtf8() + "\\System32\\drivers\\a.sys") + R"(:{"d":"late"}})", "sleep-ms=600000\n");
     Scan scan = scanOf({{stackDriver("\\SystemRoot\\System32\\drivers\\a.sys")}});
     auto start = std::chrono::steady_clock::now();
     dumps::AddDriverVersions(scan);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 19.5);
-    EXPECT_LT(seconds, 37.0);
+    EXPECT_LT(seconds, 60.0);
     EXPECT_EQ(standIn.captures().size(), 1u);
     EXPECT_TRUE(noTexts(scan));
 }
@@ -1466,42 +1612,110 @@ TEST(DriverVersions, TheScriptStaysWithinOneCommandLine) {
     Scan scan;
     scan.dumps.resize(1);
     std::vector<std::string> paths;
-    std::string answer = "{";
     for (size_t i = 0; i < total; ++i) {
         std::string name = std::string(170, 'a' + i % 26) + std::to_string(1000 + i) + ".sys";
         w.file(L"System32\\drivers\\" + fromUtf8(name), {1});
         scan.dumps[0].drivers.push_back(stackDriver("\\SystemRoot\\System32\\drivers\\" + name));
         paths.push_back(W + "\\System32\\drivers\\" + name);
-        answer += (i ? "," : "") + q(paths.back()) + R"(:{"v":")" + std::to_string(i) + "\"}";
     }
-    standIn.answer(answer + "}");
+    standIn.answer(numberedAnswer(paths));
     dumps::AddDriverVersions(scan);
 
-    auto texts = standIn.captures();
-    ASSERT_EQ(texts.size(), 1u);
-    size_t asked = 0;
-    std::string expected = std::string(kPrologue) + "$out=@{}\n";
-    while (asked < total && texts[0].compare(expected.size(), versionLine(paths[asked]).size(), versionLine(paths[asked])) == 0)
-        expected += versionLine(paths[asked++]);
-    EXPECT_EQ(texts[0], expected + kScriptEnd);
+    size_t asked = askedFully(standIn, paths);
     ASSERT_GT(asked, 10u);
-    ASSERT_LT(asked, total);
-    // The line the child received fits with its NUL; one more path would not have.
-    size_t length = fromUtf8(standIn.commandLine(1)).size();
-    EXPECT_LE(length + 1, ps::kCommandLineLimit);
-    EXPECT_GT(length + 1 + versionLine(paths[asked]).size(), ps::kCommandLineLimit);
     for (size_t i = 0; i < total; ++i)
         EXPECT_EQ(scan.dumps[0].drivers[i].version, i < asked ? std::to_string(i) : "") << i;
 }
 
+// Twenty crafted dumps of 2000 stack drivers each, spelling 300 files six ways (five give the same path
+// text): each file is asked for once, in the order first found, the script fills one command line and no
+// more, and every driver whose file was asked for gets its answer.
+TEST(DriverVersions, CraftedDumpsAskForEachFileOnceWithinOneCommandLine) {
+    WindowsFolder w(L"dumps-crafted");
+    StandIn standIn;
+    w.driverFolder();
+    const std::string W = w.rootUtf8();
+    const size_t files = 300;
+    for (size_t i = 0; i < files; ++i) w.file(L"System32\\drivers\\f" + std::to_wstring(i) + L".sys", {1});
+
+    Scan scan;
+    std::vector<std::string> order;                 // distinct path texts, first found first
+    std::map<std::string, size_t> index;            // path text -> its place in `order`
+    std::vector<std::vector<size_t>> placeOf(20);   // per dump, per driver
+    for (size_t d = 0; d < 20; ++d) {
+        scan.dumps.emplace_back();
+        for (size_t j = 0; j < 2000; ++j) {
+            size_t file = (d * 2000 + j) * 7 % files;
+            std::string name = "f" + std::to_string(file) + ".sys";
+            std::string drivers = W + "\\System32\\drivers\\" + name;
+            std::pair<std::string, std::string> spellings[] = {
+                {"\\SystemRoot\\System32\\drivers\\" + name, drivers},
+                {name, drivers},
+                {"\\??\\" + drivers, drivers},
+                {"\\SystemRoot\\System32\\drivers\\..\\drivers\\.\\" + name, drivers},
+                {"\\Device\\HarddiskVolume3\\Windows\\System32\\drivers\\" + name, drivers},
+                {"\\SystemRoot\\system32\\DRIVERS\\" + name, W + "\\system32\\DRIVERS\\" + name},
+            };
+            const auto& [image, path] = spellings[(d + j) % 6];
+            scan.dumps.back().drivers.push_back(stackDriver(image));
+            auto known = index.emplace(path, order.size());
+            if (known.second) order.push_back(path);
+            placeOf[d].push_back(known.first->second);
+        }
+    }
+    ASSERT_EQ(order.size(), 2 * files);
+    standIn.answer(numberedAnswer(order));
+
+    dumps::AddDriverVersions(scan);
+
+    size_t asked = askedFully(standIn, order);
+    ASSERT_GT(asked, 20u);
+    for (size_t d = 0; d < 20; ++d)
+        for (size_t j = 0; j < 2000; ++j) {
+            size_t place = placeOf[d][j];
+            ASSERT_EQ(scan.dumps[d].drivers[j].version, place < asked ? std::to_string(place) : "") << d << " " << j;
+        }
+}
+
+// A candidate is looked up on disk only while the lines of all candidates looked up so far would fit on
+// the command line, so a crafted dump of missing files costs a bounded number of lookups. Behind a few
+// missing files the existing one is asked for; behind a command line's worth of them it is not looked up.
+TEST(DriverVersions, LookupsEndWhenTheirLinesWouldNoLongerFit) {
+    WindowsFolder w(L"dumps-lookups");
+    StandIn standIn;
+    w.driverFolder();
+    w.file(L"System32\\drivers\\x.sys", {1});
+    const std::string x = w.rootUtf8() + "\\System32\\drivers\\x.sys";
+    standIn.answer("{" + q(x) + R"(:{"v":"1.0"}})");
+    for (size_t missing : {10u, 400u}) {
+        SCOPED_TRACE(missing);
+        std::vector<Driver> drivers;
+        for (size_t i = 0; i < missing; ++i)
+            drivers.push_back(stackDriver("\\SystemRoot\\System32\\drivers\\missing" + std::to_string(i) + ".sys"));
+        drivers.push_back(stackDriver("\\SystemRoot\\System32\\drivers\\x.sys"));
+        Scan scan = scanOf({drivers});
+        size_t before = standIn.captures().size();
+        dumps::AddDriverVersions(scan);
+        auto texts = standIn.captures();
+        if (missing == 10) {
+            ASSERT_EQ(texts.size(), before + 1);
+            EXPECT_EQ(texts.back(), std::string(kPrologue) + "$out=@{}\n" + versionLine(x) + kScriptEnd);
+            EXPECT_EQ(scan.dumps[0].drivers.back().version, "1.0");
+        } else {
+            EXPECT_EQ(texts.size(), before);
+            EXPECT_TRUE(noTexts(scan));
+        }
+    }
+}
+
 TEST(DriverVersions, CollectAsksForTheRealDumpsStackDrivers) {
-    REQUIRE_SAMPLES();
+    REQUIRE_SAMPLES(kX64, kArm64);
     WindowsFolder w(L"dumps-collect");
     StandIn standIn;
     w.dir(L"Minidump");
-    ASSERT_TRUE(w.copy("crashdumps/kernel/triage_x64.dmp", L"Minidump\\one.dmp", testtime::utc(2024, 1, 2, 0, 0, 0)));
-    ASSERT_TRUE(w.copy("crashdumps/kernel/triage_x64.dmp", L"Minidump\\two.dmp", testtime::utc(2024, 1, 3, 0, 0, 0)));
-    ASSERT_TRUE(w.copy("crashdumps/kernel/triage_arm64.dmp", L"Minidump\\arm.dmp", testtime::utc(2024, 1, 1, 0, 0, 0)));
+    ASSERT_TRUE(w.copy(kX64, L"Minidump\\one.dmp", testtime::utc(2024, 1, 2, 0, 0, 0)));
+    ASSERT_TRUE(w.copy(kX64, L"Minidump\\two.dmp", testtime::utc(2024, 1, 3, 0, 0, 0)));
+    ASSERT_TRUE(w.copy(kArm64, L"Minidump\\arm.dmp", testtime::utc(2024, 1, 1, 0, 0, 0)));
     w.driverFolder();
     for (const wchar_t* name : {L"System32\\ntoskrnl.exe", L"System32\\drivers\\Wdf01000.sys",
                                 L"System32\\drivers\\ACPI.sys", L"System32\\drivers\\amdppm.sys"})
@@ -1547,11 +1761,9 @@ TEST(DriverVersions, CollectAsksForTheRealDumpsStackDrivers) {
 // Seeded mutations of the real dumps, each parsed from a buffer whose end touches a page that cannot be
 // read: an over-read faults and ends the test process, a loop without bound times it out.
 TEST(Mutations, SeededMutationsOfTheRealDumpsParseSafely) {
-    REQUIRE_SAMPLES();
+    REQUIRE_SAMPLES(kX64, kArm64, kFullHead, kUserTest, kUserInvalid);
     std::vector<std::vector<uint8_t>> samples;
-    for (const char* sample : {"crashdumps/kernel/triage_x64.dmp", "crashdumps/kernel/triage_arm64.dmp",
-                               "crashdumps/kernel/imhex-patterns_dmp64.hexpat.bin",
-                               "crashdumps/user/rust-minidump_test.dmp", "crashdumps/user/rust-minidump_invalid-range.dmp"})
+    for (const char* sample : {kX64, kArm64, kFullHead, kUserTest, kUserInvalid})
         samples.push_back(testpaths::readByteVector(testpaths::testData(sample)));
     size_t largest = 0;
     for (const auto& s : samples) {

@@ -8,6 +8,7 @@
 
 #include <winioctl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/crashlog.h"
 #include "foundation/lang.h"
 #include "support/fake_drives.h"
 #include "support/child.h"
@@ -690,6 +692,43 @@ CHILD_TEST(Collect, ASkippedGraphicsStepFailsAloneAndTheOthersRun, 180000) {
     expectWhatWineGives(s);
     EXPECT_TRUE(s.gpuFailed);
     EXPECT_EQ(openedSteps(from), collectionSteps("SKIP health.gpu"));
+}
+
+// A drive read that never returns (the step sleeps 60 s): the read is abandoned at its 30 s bound with
+// a note in the run log; while it still runs, each later read gives up at the 3 s gate, so the scan
+// goes on without disks and every other part of it as usual.
+CHILD_TEST(Drives, AStalledReadIsAbandonedAndLaterReadsGiveUpAtTheGate, 240000) {
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    testrunlog::Session log;
+    crashlog::SetCrashTest("hang:evidence.smart");
+    std::vector<smart::Drive> drives(2);
+    auto start = Clock::now();
+    EXPECT_FALSE(health::ReadDrives(drives));
+    EXPECT_GE(secondsSince(start), 29.9);
+    EXPECT_LT(secondsSince(start), 50);  // well before the read's 60 s are over
+    EXPECT_EQ(drives.size(), 2u);        // left as it was
+
+    start = Clock::now();
+    EXPECT_FALSE(health::ReadDrives(drives));
+    EXPECT_GE(secondsSince(start), 2.9);
+    EXPECT_LT(secondsSince(start), 20);  // not another 30 s
+
+    Snapshot s = health::Collect();
+    EXPECT_TRUE(s.disks.empty());
+    EXPECT_TRUE(s.memLoadOk);
+    EXPECT_TRUE(s.batteryOk);
+    EXPECT_TRUE(s.dumpsOk);
+    EXPECT_FALSE(s.gpuFailed);
+    EXPECT_FALSE(s.volumes.empty());
+
+    std::vector<testrunlog::Record> notes;
+    for (const testrunlog::Record& r : testrunlog::records())
+        if (r.type == "NOTE") notes.push_back(r);
+    const testrunlog::Record busy{"NOTE", "evidence.smart: not started, an earlier call is still running"};
+    EXPECT_EQ(notes, (std::vector<testrunlog::Record>{{"NOTE", "evidence.smart: timed out after 30000 ms"}, busy, busy}));
 }
 
 }  // namespace

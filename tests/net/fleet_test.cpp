@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "foundation/crypto.h"
 #include "foundation/handles.h"
 #include "foundation/lang.h"
+#include "foundation/text.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -209,4 +212,49 @@ TEST(Fleet, NoRequestWithoutASigningKey) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, L"這一版沒有設定更新簽章公鑰，不能安裝更新。");
     fleet::seams::SetServer(L"", "");
+}
+
+namespace {
+
+// A disk that fills up after `room` bytes: the write succeeds, short, as WriteFile does then.
+DWORD stagingRoom = 0;
+BOOL WINAPI fillingWrite(HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
+    DWORD part = size < stagingRoom ? size : stagingRoom;
+    stagingRoom -= part;
+    SetLastError(ERROR_SUCCESS);
+    BOOL ok = WriteFile(file, data, part, written, overlapped);
+    SetLastError(ERROR_SUCCESS);
+    return ok;
+}
+
+}  // namespace
+
+TEST(Fleet, AShortStagingWriteIsADiskFullFailure) {
+    const std::wstring dir = testpaths::scratchDir(L"fleet-staging");
+    const std::wstring downloaded = dir + L"\\download.tmp", target = dir + L"\\RoZaruzeClient.exe";
+    std::string content(200000, 'n');
+    ASSERT_TRUE(testpaths::writeBytes(downloaded, content.data(), content.size()));
+    ASSERT_TRUE(testpaths::writeBytes(target, "old executable", 14));
+    uint8_t digest[32];
+    ASSERT_TRUE(sha256(content.data(), content.size(), digest));
+
+    for (DWORD room : {DWORD(0), DWORD(100000)}) {
+        stagingRoom = room;
+        fleet::seams::SetStagingWrite(fillingWrite);
+        std::wstring error;
+        EXPECT_FALSE(fleet::InstallUpdate(downloaded, target, digest, error));
+        fleet::seams::SetStagingWrite(WriteFile);
+        EXPECT_EQ(error, L"update: cannot stage new file: " + fromUtf8(winErrorText(ERROR_DISK_FULL))) << room;
+        EXPECT_EQ(testpaths::readAll(target), "old executable");
+        EXPECT_EQ(testpaths::readAll(downloaded), content);  // the download stays for another try
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        do {
+            if (found.cFileName[0] != L'.') names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        EXPECT_EQ(names.size(), 2u) << room;  // no staged file left
+    }
 }

@@ -49,3 +49,13 @@ TEST(Upload, LocalHostRule) {
                                 L"[::1]:80", L"example.com"})
         EXPECT_FALSE(http::IsLocalHost(host)) << host;
 }
+
+// Long enough to send the file at 1 Mbit/s and still wait the full receive limit (120 s) for the answer.
+TEST(Upload, AnAttemptLastsAsLongAsTheFileNeedsAtOneMegabit) {
+    for (int64_t size : {int64_t(0), int64_t(4), int64_t(1) << 20, int64_t(99614720)}) {
+        uint64_t atOneMegabitMs = static_cast<uint64_t>(size) * 8 / 1000;
+        EXPECT_GE(upload::AttemptMilliseconds(size), atOneMegabitMs + 120000) << size;
+        EXPECT_LE(upload::AttemptMilliseconds(size), atOneMegabitMs + 121000) << size;
+    }
+    EXPECT_EQ(upload::AttemptMilliseconds(99614720), 916917u);  // 95 MiB: 15 minutes and 17 seconds
+}

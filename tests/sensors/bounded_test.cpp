@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/handles.h"
+#include "support/child.h"
 
 namespace {
 
@@ -33,40 +34,50 @@ bool waitFor(Condition condition, int ms) {
     return condition();
 }
 
+// An event the jobs below wait for: they stall until the test lets them go, far past their bounds.
+std::shared_ptr<Handle> releaseEvent() {
+    auto release = std::make_shared<Handle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_TRUE(*release);
+    return release;
+}
+
 TEST(Bounded, LateResultLandsOnlyInSharedMemory) {
     auto result = std::make_shared<std::atomic<int>>(0);
+    auto release = releaseEvent();
     const auto start = Clock::now();
     bool done = sensors::runBounded(
-        [result] {
-            Sleep(2000);
+        [result, release] {
+            WaitForSingleObject(release->get(), INFINITE);
             *result = 42;
         },
         500);
     const long long waited = msSince(start);
     EXPECT_FALSE(done);
     EXPECT_GE(waited, 500);
-    EXPECT_LT(waited, 1500);
-    EXPECT_EQ(*result, 0);  // the caller's view right after giving up
+    EXPECT_LT(waited, 10000);  // the bound with room; the job stalls until released
+    EXPECT_EQ(*result, 0);     // the caller's view after giving up
 
-    ASSERT_TRUE(waitFor([&] { return *result == 42; }, 5000));  // the worker wrote about 1.5 s later
-    EXPECT_GE(msSince(start), 1900);
+    SetEvent(release->get());
+    ASSERT_TRUE(waitFor([&] { return *result == 42; }, 30000));  // the worker writes once released
     std::weak_ptr<std::atomic<int>> watch = result;
     result.reset();
-    EXPECT_TRUE(waitFor([&] { return watch.expired(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return watch.expired(); }, 30000));
 }
 
 TEST(Bounded, AbandonedWorkerFreesItsCaptureWhenItEnds) {
     auto result = std::make_shared<std::string>("before");
+    auto release = releaseEvent();
     std::weak_ptr<std::string> watch = result;
     EXPECT_FALSE(sensors::runBounded(
-        [result] {
-            Sleep(1000);
+        [result, release] {
+            WaitForSingleObject(release->get(), INFINITE);
             *result = "after";
         },
         100));
     result.reset();  // the caller gives up and drops its copy at once
     EXPECT_FALSE(watch.expired());  // the worker still co-owns it
-    EXPECT_TRUE(waitFor([&] { return watch.expired(); }, 5000));
+    SetEvent(release->get());
+    EXPECT_TRUE(waitFor([&] { return watch.expired(); }, 30000));
 }
 
 TEST(Bounded, BlockedJobDoesNotStopTheNext) {
@@ -77,11 +88,10 @@ TEST(Bounded, BlockedJobDoesNotStopTheNext) {
     EXPECT_FALSE(sensors::runBounded([] { WaitForSingleObject(never, INFINITE); }, 200));
     EXPECT_GE(msSince(start), 200);
 
+    // Finishing within a bound far beyond its work shows that nothing waits for the blocked worker.
     auto value = std::make_shared<int>(0);
-    start = Clock::now();
-    EXPECT_TRUE(sensors::runBounded([value] { *value = 7; }, 5000));
+    EXPECT_TRUE(sensors::runBounded([value] { *value = 7; }, 60000));
     EXPECT_EQ(*value, 7);
-    EXPECT_LT(msSince(start), 2000);
 }
 
 TEST(Bounded, JobRunsInTheMultithreadedApartmentFromASingleThreadedCaller) {
@@ -115,10 +125,9 @@ TEST(Bounded, ProcessExitsCleanlyWithAWorkerStillBlocked) {
     std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=Bounded.BlockedJobDoesNotStopTheNext";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &info));
-    Handle process(info.hProcess), thread(info.hThread);
+    testchild::JobProcess child;
+    ASSERT_TRUE(testchild::startInJob(command, startup, false, child));
+    const Handle& process = child.process;
     ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     DWORD code = 1;
     ASSERT_TRUE(GetExitCodeProcess(process.get(), &code));

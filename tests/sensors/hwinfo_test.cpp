@@ -351,6 +351,63 @@ TEST(HwinfoParse, ValidityFollowsEachTypesRange) {
         EXPECT_EQ(data.readings[i].valid, cases[i].valid) << "type " << cases[i].type << " value " << cases[i].value;
 }
 
+TEST(HwinfoParse, FahrenheitTemperaturesBecomeCelsius) {
+    ImagePlan s = simplePlan();
+    s.readings = {
+        {1, 0, 1, "CPU Package", "", "\xB0" "F", 140, "", "°F"},  // 60 °C, graded by its Celsius value
+        {1, 0, 2, "CPU (Tctl/Tdie)", "", "\xB0" "F", 176, "", "°F"},  // 80 °C, inside the range once converted
+        {1, 0, 3, "ascii unit only", "", "F", 212, "", ""},             // the ASCII unit when the UTF-8 one is empty
+        {1, 0, 4, "too hot in either unit", "", "F", 400, "", "°F"},
+        {1, 0, 5, "Celsius", "", "C", 140, "", "°C"},
+        {2, 1, 6, "not a temperature", "", "F", 1.5, "", "F"},
+    };
+    HwinfoData data;
+    ASSERT_TRUE(parse(build(s), data));
+    ASSERT_EQ(data.readings.size(), 6u);
+    const struct {
+        double value;
+        bool valid;
+        const char* unit;
+    } expected[] = {{60, true, "°C"}, {80, true, "°C"}, {100, true, "°C"}, {204.444, false, "°C"}, {140, true, "°C"},
+                    {1.5, true, "F"}};
+    for (size_t i = 0; i < data.readings.size(); ++i) {
+        SCOPED_TRACE(data.readings[i].label);
+        EXPECT_NEAR(data.readings[i].value, expected[i].value, 0.001);
+        EXPECT_EQ(data.readings[i].valid, expected[i].valid);
+        EXPECT_EQ(data.readings[i].unit, expected[i].unit);
+    }
+}
+
+TEST(HwinfoRegion, OnlyCommittedReadablePagesAreRead) {
+    const struct {
+        DWORD state;
+        DWORD protect;
+        size_t length;
+    } cases[] = {
+        {MEM_COMMIT, PAGE_READONLY, 4096},
+        {MEM_COMMIT, PAGE_READWRITE, 4096},
+        {MEM_COMMIT, PAGE_WRITECOPY, 4096},
+        {MEM_COMMIT, PAGE_EXECUTE_READ, 4096},
+        {MEM_COMMIT, PAGE_EXECUTE_READWRITE, 4096},
+        {MEM_COMMIT, PAGE_READONLY | PAGE_NOCACHE, 4096},
+        {MEM_RESERVE, 0, 0},  // a section reserved and never committed
+        {MEM_RESERVE, PAGE_READONLY, 0},
+        {MEM_FREE, PAGE_NOACCESS, 0},
+        {MEM_COMMIT, PAGE_NOACCESS, 0},
+        {MEM_COMMIT, PAGE_EXECUTE, 0},
+        {MEM_COMMIT, PAGE_READONLY | PAGE_GUARD, 0},
+        {MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD, 0},
+        {MEM_COMMIT, 0, 0},
+    };
+    for (const auto& c : cases) {
+        MEMORY_BASIC_INFORMATION region{};
+        region.State = c.state;
+        region.Protect = c.protect;
+        region.RegionSize = 4096;
+        EXPECT_EQ(sensors::readableRegionLength(region), c.length) << std::hex << c.state << " " << c.protect;
+    }
+}
+
 TEST(HwinfoFields, AsciiAndStrictUtf8) {
     auto ascii = [](const std::string& bytes, size_t width) {
         return sensors::asciiField(reinterpret_cast<const uint8_t*>(bytes.data()), width);

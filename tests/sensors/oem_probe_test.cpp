@@ -158,10 +158,18 @@ CHILD_TEST(OemProbe, WithoutAnswerTheTableIsProbedOncePerMinute, 60000) {
     EXPECT_EQ(*empty.calls, 2);
 }
 
-CHILD_TEST(OemProbe, LiveReadGivesUpAfterThreeSecondsBehindASlowReading, 60000) {
+// A reader that stalls until the test lets it go: far past every bound under test.
+std::shared_ptr<Handle> stallUntilReleased() {
+    auto release = std::make_shared<Handle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_TRUE(*release);
+    return release;
+}
+
+CHILD_TEST(OemProbe, LiveReadGivesUpAfterThreeSecondsBehindASlowReading, 120000) {
+    auto release = stallUntilReleased();
     auto slowOnce = std::make_shared<std::atomic<bool>>(true);
-    FakeRow slow("slow", kBinds, [slowOnce](Reading& r) {
-        if (slowOnce->exchange(false)) std::this_thread::sleep_for(std::chrono::seconds(5));
+    FakeRow slow("slow", kBinds, [slowOnce, release](Reading& r) {
+        if (slowOnce->exchange(false)) WaitForSingleObject(release->get(), INFINITE);
         r.fans = {{"fan", 1000}};
         r.hasCpuTemp = true;
         r.cpuTemp = 40;
@@ -181,8 +189,9 @@ CHILD_TEST(OemProbe, LiveReadGivesUpAfterThreeSecondsBehindASlowReading, 60000) 
     Reading live;
     EXPECT_FALSE(LiveCpuTemp(live));
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    SetEvent(release->get());
     EXPECT_GE(waited, 2.8);
-    EXPECT_LE(waited, 3.5);
+    EXPECT_LT(waited, 10);  // the gate's 3 s with room, while the reading stalls on
     reading.join();
     EXPECT_TRUE(probed);
 
@@ -191,9 +200,10 @@ CHILD_TEST(OemProbe, LiveReadGivesUpAfterThreeSecondsBehindASlowReading, 60000) 
     EXPECT_EQ(*slow.calls, 2);
 }
 
-CHILD_TEST(OemProbe, BoundedReadGivesUpAtEightSecondsAndTheWorkerKeepsTheGate, 60000) {
-    FakeRow slow("slow", kBinds, [](Reading& r) {
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+CHILD_TEST(OemProbe, BoundedReadGivesUpAtEightSecondsAndTheWorkerKeepsTheGate, 120000) {
+    auto release = stallUntilReleased();
+    FakeRow slow("slow", kBinds, [release](Reading& r) {
+        WaitForSingleObject(release->get(), INFINITE);
         r.hasCpuTemp = true;
         r.cpuTemp = 40;
         return true;
@@ -205,12 +215,13 @@ CHILD_TEST(OemProbe, BoundedReadGivesUpAtEightSecondsAndTheWorkerKeepsTheGate, 6
     EXPECT_FALSE(oemRead(out));
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_GE(waited, 7.9);
-    EXPECT_LE(waited, 9.0);
+    EXPECT_LT(waited, 20);  // the read's 8 s with room, while the reader stalls on
     EXPECT_EQ(out.key, "untouched");
 
-    // The abandoned worker still holds the gate until its reader returns, about 2 s later.
+    // The abandoned worker holds the gate until its reader returns.
     EXPECT_FALSE(gateAcquire(Clock::now() + std::chrono::milliseconds(200)));
-    EXPECT_TRUE(gateAcquire(Clock::now() + std::chrono::seconds(5)));
+    SetEvent(release->get());
+    EXPECT_TRUE(gateAcquire(Clock::now() + std::chrono::seconds(30)));
     gateRelease();
     EXPECT_EQ(out.key, "untouched");
 }

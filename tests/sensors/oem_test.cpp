@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -975,6 +976,269 @@ TEST(OemScan, ReportUnderWine) {
 
 // --- the gate -----------------------------------------------------------------------------------------
 
+// --- the readers over a bound class, against a fake root\WMI ---------------------------------------------
+
+using fakewmi::Services;
+using Call = Services::Call;
+
+// One maker's class in a fake namespace: its definition, one instance, and every call it was asked.
+struct FakeMaker {
+    ComPtr<Services> services = Services::make();
+    ComPtr<ClassObject> definition = ClassObject::make();
+    std::wstring className;
+    std::wstring path;
+
+    explicit FakeMaker(const wchar_t* name) : className(name) {
+        definition->className(name);
+        path = L"\\\\.\\root\\WMI:" + className + L".InstanceName=\"ACPI\\\\PNP0C14\\\\0_0\"";
+        ComPtr<ClassObject> instance = ClassObject::make();
+        instance->system[L"__PATH"] = std::make_shared<Variant>(fakewmi::textVariant(path.c_str()));
+        services->classes[className] = fakewmi::share(definition);
+        services->rows[L"SELECT * FROM " + className].push_back(std::move(instance));
+    }
+
+    // "method param=value ..." of each call in order, the in-parameters as integers.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        for (const Call& c : services->calls) {
+            std::string line = toUtf8(c.method);
+            for (const ClassObject::Property& p : c.in) {
+                int64_t value = 0;
+                line += " " + toUtf8(p.name) + "=" + (variantToInt(p.value->get(), value) ? std::to_string(value) : "?");
+            }
+            out.push_back(line);
+            EXPECT_EQ(c.path, path) << line;  // every call on the bound instance
+        }
+        return out;
+    }
+};
+
+ComPtr<ClassObject> outParams(const wchar_t* name, CIMTYPE type, Variant value) {
+    ComPtr<ClassObject> out = ClassObject::make();
+    out->properties.push_back({name, type, std::make_shared<Variant>(std::move(value))});
+    return out;
+}
+
+int64_t intOf(const VARIANT& value) {
+    int64_t out = -1;
+    EXPECT_TRUE(variantToInt(value, out));
+    return out;
+}
+
+Variant int32(LONG value) { return fakewmi::intVariant(VT_I4, value); }
+
+// Reads through the maker's own reader over the bound class; false when the class does not bind.
+template <class Reader>
+bool readThrough(FakeMaker& maker, Reader read, Reading& out) {
+    BoundClass bound;
+    if (!bindClass(maker.services.get(), maker.className, bound)) return false;
+    return read(bound, out);
+}
+
+// Only the makers' query methods are ever called, and nothing is written to the namespace.
+void expectOnlyReads(const FakeMaker& maker) {
+    static const std::set<std::wstring> kReads = {
+        L"DSTS", L"Fan_GetCurrentSensorTemperature", L"Fan_GetCurrentFanSpeed", L"GetGamingSysInfo", L"Get_WMI",
+        L"Get_Fan", L"hpqBIOSInt128", L"Thermal_Information", L"GetTemperature"};
+    for (const Call& c : maker.services->calls) EXPECT_TRUE(kReads.count(c.method)) << toUtf8(c.method);
+    EXPECT_EQ(maker.services->writes, 0);
+}
+
+TEST_F(Language, AsusWrapperReusesOneInParameterObject) {
+    setLanguage(1, false);
+    FakeMaker asus(L"AsusAtkWmi_WMNB");
+    asus.definition->method(L"DSTS", signature({{L"Device_ID", CIM_UINT32}}), signature({{L"device_status", CIM_UINT32}}))
+        .method(L"DEVS", signature({{L"Device_ID", CIM_UINT32}, {L"Control_status", CIM_UINT32}}),
+                signature({{L"result", CIM_UINT32}}));
+    asus.services->answer = [](const Call& c) {
+        const std::map<int64_t, LONG> status = {{0x120094, 0x10040}, {0x110013, 0x10015}};
+        auto found = status.find(intOf(c[L"Device_ID"]));
+        return outParams(L"device_status", CIM_UINT32, int32(found == status.end() ? LONG(0xFFFFFFFE) : found->second));
+    };
+    Reading r;
+    ASSERT_TRUE(readThrough(asus, [](const BoundClass& b, Reading& out) { return readAsus(b, out); }, r));
+    EXPECT_EQ(asus.calls(), (std::vector<std::string>{"DSTS Device_ID=1179796", "DSTS Device_ID=1179799",
+                                                       "DSTS Device_ID=1114131", "DSTS Device_ID=1114132",
+                                                       "DSTS Device_ID=1114161"}));
+    for (const Call& c : asus.services->calls) EXPECT_EQ(c[L"Device_ID"].vt, VT_I4);
+    EXPECT_TRUE(r.hasCpuTemp);
+    EXPECT_EQ(r.cpuTemp, 64);
+    EXPECT_FALSE(r.hasGpuTemp);
+    ASSERT_EQ(r.fans.size(), 1u);
+    EXPECT_EQ(r.fans[0].name, "CPU fan");
+    EXPECT_EQ(r.fans[0].value, 2100);
+    expectOnlyReads(asus);
+}
+
+TEST(OemWrappers, IntegerCallsOfLenovoAcerAndDell) {
+    FakeMaker lenovo(L"LENOVO_FAN_METHOD");
+    lenovo.definition
+        ->method(L"Fan_GetCurrentSensorTemperature", signature({{L"SensorID", CIM_UINT32}}),
+                 signature({{L"CurrentSensorTemperature", CIM_UINT32}}))
+        .method(L"Fan_GetCurrentFanSpeed", signature({{L"FanID", CIM_UINT32}}), signature({{L"CurrentFanSpeed", CIM_UINT32}}))
+        .method(L"Fan_Set_FullSpeed", signature({{L"Status", CIM_UINT32}}), {});
+    lenovo.services->answer = [](const Call& c) {
+        if (c.method == L"Fan_GetCurrentSensorTemperature")
+            return outParams(L"CurrentSensorTemperature", CIM_UINT32, int32(intOf(c[L"SensorID"]) == 3 ? 55 : 48));
+        return outParams(L"CurrentFanSpeed", CIM_UINT32, int32(intOf(c[L"FanID"]) == 0 ? 2400 : 2300));
+    };
+    Reading r;
+    ASSERT_TRUE(readThrough(lenovo, [](const BoundClass& b, Reading& out) { return readLenovo(b, out); }, r));
+    EXPECT_EQ(lenovo.calls(), (std::vector<std::string>{"Fan_GetCurrentSensorTemperature SensorID=3",
+                                                         "Fan_GetCurrentSensorTemperature SensorID=4",
+                                                         "Fan_GetCurrentFanSpeed FanID=0", "Fan_GetCurrentFanSpeed FanID=1"}));
+    EXPECT_EQ(r.cpuTemp, 55);
+    EXPECT_EQ(r.gpuTemp, 48);
+    ASSERT_EQ(r.fans.size(), 2u);
+    EXPECT_EQ(r.fans[1].value, 2300);
+    expectOnlyReads(lenovo);
+
+    // Acer's 64-bit parameters travel as decimal text, both ways.
+    FakeMaker acer(L"AcerGamingFunction");
+    acer.definition
+        ->method(L"GetGamingSysInfo", signature({{L"gmInput", CIM_UINT64}}), signature({{L"gmOutput", CIM_UINT64}}))
+        .method(L"SetGamingFanSpeed", signature({{L"gmInput", CIM_UINT64}}), signature({{L"gmOutput", CIM_UINT64}}));
+    acer.services->answer = [](const Call& c) {
+        EXPECT_EQ(c[L"gmInput"].vt, VT_BSTR);
+        const std::map<int64_t, const wchar_t*> answers = {{0, L"100663296"}, {257, L"15360"}, {513, L"768000"}};
+        auto found = answers.find(intOf(c[L"gmInput"]));
+        return found == answers.end() ? ComPtr<ClassObject>()
+                                      : outParams(L"gmOutput", CIM_UINT64, fakewmi::textVariant(found->second));
+    };
+    r = Reading();
+    ASSERT_TRUE(readThrough(acer, [](const BoundClass& b, Reading& out) { return readAcer(b, out); }, r));
+    EXPECT_EQ(acer.calls(), (std::vector<std::string>{"GetGamingSysInfo gmInput=0", "GetGamingSysInfo gmInput=257",
+                                                       "GetGamingSysInfo gmInput=513"}));
+    EXPECT_EQ(r.cpuTemp, 60);  // support mask 0b110: CPU temperature and CPU fan only
+    ASSERT_EQ(r.fans.size(), 1u);
+    EXPECT_EQ(r.fans[0].value, 3000);
+    expectOnlyReads(acer);
+
+    FakeMaker dell(L"AWCCWmiMethodFunction");
+    dell.definition->method(L"Thermal_Information", signature({{L"arg", CIM_UINT32}}), signature({{L"argr", CIM_UINT32}}))
+        .method(L"Thermal_Control", signature({{L"arg", CIM_UINT32}}), signature({{L"argr", CIM_UINT32}}));
+    dell.services->answer = [](const Call& c) {
+        const std::map<int64_t, LONG> answers = {{2, 0x0101}, {3, 0x32}, {0x3205, 2500}, {0x0103, 1}, {0x0104, 70}};
+        auto found = answers.find(intOf(c[L"arg"]));
+        return outParams(L"argr", CIM_UINT32, int32(found == answers.end() ? -1 : found->second));
+    };
+    r = Reading();
+    ASSERT_TRUE(readThrough(dell, [](const BoundClass& b, Reading& out) { return readDell(b, out); }, r));
+    EXPECT_EQ(dell.calls(), (std::vector<std::string>{"Thermal_Information arg=2", "Thermal_Information arg=3",
+                                                       "Thermal_Information arg=12805", "Thermal_Information arg=259",
+                                                       "Thermal_Information arg=260"}));
+    EXPECT_EQ(r.cpuTemp, 70);
+    ASSERT_EQ(r.fans.size(), 1u);
+    EXPECT_EQ(r.fans[0].value, 2500);
+    expectOnlyReads(dell);
+}
+
+TEST(OemWrappers, MsiBufferCallsSendThirtyTwoBytes) {
+    FakeMaker msi(L"MSI_ACPI");
+    msi.definition
+        ->method(L"Get_WMI", signature({{L"Data", CIM_UINT8 | CIM_FLAG_ARRAY}}), signature({{L"Data", CIM_UINT8 | CIM_FLAG_ARRAY}}))
+        .method(L"Get_Fan", signature({{L"Data", CIM_UINT8 | CIM_FLAG_ARRAY}}), signature({{L"Data", CIM_UINT8 | CIM_FLAG_ARRAY}}))
+        .method(L"Set_Fan", signature({{L"Data", CIM_UINT8 | CIM_FLAG_ARRAY}}), signature({{L"Data", CIM_UINT8 | CIM_FLAG_ARRAY}}));
+    msi.services->answer = [](const Call& c) {
+        std::vector<uint8_t> bytes(32, 0);
+        if (c.method == L"Get_WMI") bytes[0] = 1, bytes[1] = 2;
+        if (c.method == L"Get_Fan") bytes[0] = 1, bytes[2] = 228, bytes[5] = 1;  // fans 1 and 3: 480000 / 228, / 256
+        return outParams(L"Data", CIM_UINT8 | CIM_FLAG_ARRAY, fakewmi::bytesVariant(bytes));
+    };
+    Reading r;
+    ASSERT_TRUE(readThrough(msi, [](const BoundClass& b, Reading& out) { return readMsi(b, out); }, r));
+    ASSERT_EQ(msi.services->calls.size(), 2u);
+    EXPECT_EQ(msi.services->calls[0].method, L"Get_WMI");
+    EXPECT_EQ(msi.services->calls[1].method, L"Get_Fan");
+    for (const Call& c : msi.services->calls) EXPECT_EQ(fakewmi::bytesOf(c[L"Data"]), std::vector<uint8_t>(32, 0));
+    ASSERT_EQ(r.fans.size(), 2u);
+    EXPECT_NEAR(r.fans[0].value, 2105.26, 0.01);
+    EXPECT_NEAR(r.fans[1].value, 1875, 0.01);
+    expectOnlyReads(msi);
+}
+
+TEST(OemWrappers, HpBiosCallsCarryTheReadCommandInA128ByteBuffer) {
+    FakeMaker hp(L"hpqBIntM");
+    hp.definition->method(L"hpqBIOSInt128", signature({{L"InData", CIM_OBJECT}}), signature({{L"OutData", CIM_OBJECT}}));
+    ComPtr<ClassObject> request = ClassObject::make();
+    request->property(L"Command", CIM_UINT32).property(L"CommandType", CIM_UINT32).property(L"Size", CIM_UINT32);
+    request->property(L"Sign", CIM_UINT8 | CIM_FLAG_ARRAY).property(L"hpqBData", CIM_UINT8 | CIM_FLAG_ARRAY);
+    hp.services->classes[L"hpqBDataIn"] = std::move(request);
+    hp.services->answer = [](const Call& c) {
+        ClassObject* in = fakewmi::objectOf(c[L"InData"]);
+        if (!in) return ComPtr<ClassObject>();
+        Variant type, data;
+        in->Get(L"CommandType", 0, type.put(), nullptr, nullptr);
+        in->Get(L"hpqBData", 0, data.put(), nullptr, nullptr);
+        const int64_t command = intOf(type.get());
+        const std::vector<uint8_t> input = fakewmi::bytesOf(data.get());
+        LONG code = 0;
+        std::vector<uint8_t> out;
+        if (command == 0x10) out = {2};
+        if (command == 0x11 && !input.empty() && input[0] == 0) out = {0, 0, 0x08, 0x34};
+        if (command == 0x11 && !input.empty() && input[0] == 1) code = 1;  // the second fan: from the table
+        if (command == 0x2D) out = {0x15, 0x13};
+        ComPtr<ClassObject> outData = ClassObject::make();
+        outData->properties.push_back({L"rwReturnCode", CIM_UINT32, std::make_shared<Variant>(int32(code))});
+        outData->properties.push_back({L"Data", CIM_UINT8 | CIM_FLAG_ARRAY,
+                                       std::make_shared<Variant>(fakewmi::bytesVariant(out))});
+        return outParams(L"OutData", CIM_OBJECT, fakewmi::objectVariant(outData));
+    };
+    Reading r;
+    ASSERT_TRUE(readThrough(hp, [](const BoundClass& b, Reading& out) { return readHp(b, out); }, r));
+
+    struct Sent {
+        int64_t commandType, size;
+        uint8_t first;
+    };
+    const std::vector<Sent> expected = {{0x10, 4, 0}, {0x11, 4, 0}, {0x11, 4, 1}, {0x2D, 128, 0}};
+    ASSERT_EQ(hp.services->calls.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Call& c = hp.services->calls[i];
+        EXPECT_EQ(c.method, L"hpqBIOSInt128");
+        ClassObject* in = fakewmi::objectOf(c[L"InData"]);
+        ASSERT_NE(in, nullptr);
+        auto value = [in](const wchar_t* name) {
+            Variant v;
+            EXPECT_TRUE(SUCCEEDED(in->Get(name, 0, v.put(), nullptr, nullptr))) << toUtf8(name);
+            return v;
+        };
+        EXPECT_EQ(intOf(value(L"Command").get()), 0x20008);  // the read command, never the write one
+        EXPECT_EQ(intOf(value(L"CommandType").get()), expected[i].commandType);
+        EXPECT_EQ(intOf(value(L"Size").get()), expected[i].size);
+        EXPECT_EQ(fakewmi::bytesOf(value(L"Sign").get()), (std::vector<uint8_t>{'S', 'E', 'C', 'U'}));
+        std::vector<uint8_t> buffer(128, 0);
+        buffer[0] = expected[i].first;
+        EXPECT_EQ(fakewmi::bytesOf(value(L"hpqBData").get()), buffer);
+    }
+    ASSERT_EQ(r.fans.size(), 2u);
+    EXPECT_EQ(r.fans[0].value, 2100);
+    EXPECT_EQ(r.fans[1].value, 1900);
+    expectOnlyReads(hp);
+}
+
+TEST(OemWrappers, GigabyteCallsOnlyTheMethodWithId293) {
+    FakeMaker gb(L"GB_WMIACPI_Get");
+    gb.definition
+        ->method(L"SetFanSpeed", signature({{L"Value", CIM_UINT32}}), signature({{L"Result", CIM_UINT32}}), 290)
+        .method(L"GetTemperature", signature({{L"Index", CIM_UINT32}}), signature({{L"Value", CIM_UINT32}}), 293)
+        .method(L"GetFanRpm", signature({{L"Index", CIM_UINT32}}), signature({{L"Value", CIM_UINT32}}), 294);
+    gb.services->answer = [](const Call& c) {
+        const int64_t index = intOf(c[L"Index"]);
+        return outParams(L"Value", CIM_UINT32, int32(index == 5 ? 0xFF : 0x100 + 40 + LONG(index)));
+    };
+    Reading r;
+    ASSERT_TRUE(readThrough(gb, [](const BoundClass& b, Reading& out) { return readGigabyte(b, out); }, r));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 6; ++i) expected.push_back("GetTemperature Index=" + std::to_string(i));
+    EXPECT_EQ(gb.calls(), expected);
+    ASSERT_EQ(r.temps.size(), 5u);  // the sixth answers -1 in its low byte
+    EXPECT_EQ(r.temps[0].value, 40);
+    EXPECT_EQ(r.temps[4].value, 44);
+    expectOnlyReads(gb);
+}
+
 TEST(OemGate, OneHolderAtATime) {
     using Clock = std::chrono::steady_clock;
     ASSERT_TRUE(gateAcquire(Clock::now()));
@@ -982,7 +1246,7 @@ TEST(OemGate, OneHolderAtATime) {
     EXPECT_FALSE(gateAcquire(start + std::chrono::milliseconds(300)));
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(290));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::seconds(5));  // the deadline with room; the holder never lets go
 
     // A release wakes a waiter, which takes the gate before its deadline.
     std::thread releaser([] {

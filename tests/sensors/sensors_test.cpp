@@ -6,6 +6,7 @@
 #include "sensors/sensors.h"
 
 #include <objbase.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,20 @@ struct FakeAsus {
         };
     }
 };
+
+// A maker row that binds to a class Wine has instances of and answers a CPU temperature of 58.5.
+sensors::oem::Vendor fakeMaker() {
+    sensors::oem::Vendor row;
+    row.key = "fake";
+    row.displayName = "Fake";
+    row.wmiClass = L"MSSMBios_RawSMBiosTables";
+    row.read = [](const sensors::oem::BoundClass&, sensors::oem::Reading& r) {
+        r.hasCpuTemp = true;
+        r.cpuTemp = 58.5;
+        return true;
+    };
+    return row;
+}
 
 std::vector<Record> sensorSteps(size_t from = 0) { return testrunlog::recordsOf("sensors.", from); }
 
@@ -315,11 +330,13 @@ CHILD_TEST(Collect, DriverlessSourcesMergeAndTheirFlags, 120000) {
     EXPECT_EQ(*unknown.opens, 1);
 }
 
-// The merge worker hangs in "sensors.acpitz" for 60 s; the collection goes on after 30 s with
-// LibreHardwareMonitor's snapshot alone (the ASUS readings merged before the hang are dropped too),
-// and the process ends normally with the worker still asleep.
-TEST(Collect, AHangingMergeIsAbandonedAfterThirtySeconds) {
+// The merge worker hangs in "sensors.acpitz" for 60 s; the collection goes on at the merge's bound
+// (made 3 s here) with LibreHardwareMonitor's snapshot alone (the ASUS readings merged before the
+// hang are dropped too), and the process ends normally with the worker still asleep.
+TEST(Collect, AHangingMergeIsAbandonedAtItsBound) {
     if (testchild::inChild()) {
+        EXPECT_EQ(sensors::mergeBoundMs(), 30000u);
+        sensors::useMergeBound(3000);
         testrunlog::Session log;
         StandIn standIn;
         FakeAsus asus;
@@ -331,8 +348,8 @@ TEST(Collect, AHangingMergeIsAbandonedAfterThirtySeconds) {
         const auto start = Clock::now();
         EXPECT_TRUE(sensors::Collect(true, out, raw));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        EXPECT_GE(seconds, 29.9);
-        EXPECT_LT(seconds, 35);
+        EXPECT_GE(seconds, 2.9);
+        EXPECT_LT(seconds, 30);  // ten times the bound, half the hang
         EXPECT_EQ(jsonOf(out), jsonOf(lhmFixture()));
         EXPECT_EQ(raw, kLhmJson);
         EXPECT_EQ(*asus.opens, 1);
@@ -341,11 +358,96 @@ TEST(Collect, AHangingMergeIsAbandonedAfterThirtySeconds) {
         EXPECT_EQ(steps.back(), (Record{"BEGIN", "sensors.acpitz"}));
         return;
     }
-    testchild::Result r = testchild::run("Collect.AHangingMergeIsAbandonedAfterThirtySeconds", 120000);
+    testchild::Result r = testchild::run("Collect.AHangingMergeIsAbandonedAtItsBound", 120000);
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_FALSE(r.timedOut) << r.output;
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_LT(r.seconds, 50) << r.output;  // long before the hang's 60 s are over
+}
+
+// The threads of this process.
+int threadCount() {
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    return count;
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// An ASUS interface whose opening never returns: the first collection loses its merge at the bound
+// and leaves one thread in the firmware; every later ASUS session in the process (two collections,
+// the environment probe, the live feed) gives up after the 3 s gate and the other sources still run.
+CHILD_TEST(Collect, AFirmwareCallThatNeverReturnsCostsOneThread, 240000) {
+    testrunlog::Session log;
+    StandIn standIn;
+    standIn.answer("sensorEnvPS", "{}");
+    sensors::oem::useVendorTable({fakeMaker()});
+    FakeAsus asus;
+    sensors::useAsusOpener(asus.opener());
+    Snapshot out;
+    std::string raw;
+    double celsius = 0;
+    // Each road once while the interface answers: the process's first WMI use and first script start
+    // threads of the system's own, which stay.
+    ASSERT_TRUE(sensors::Collect(false, out, raw));
+    ASSERT_TRUE(sensors::CpuPackageTemp(out, celsius));
+    EXPECT_EQ(sensors::CpuPackageTempSource(out), "asus");
+    JsonWriter w;
+    ASSERT_TRUE(sensors::Env(w));
+    EXPECT_EQ(w.text, "{\n  \"asuswmi\": true,\n  \"hwinfo\": false\n}");
+    ASSERT_TRUE(sensors::LiveCpuTemp("asus", celsius));
+    const int threadsBefore = threadCount();
+    ASSERT_GT(threadsBefore, 0);
+
+    auto opens = std::make_shared<std::atomic<int>>(0);
+    sensors::useAsusOpener([opens](sensors::AsusHw&) {
+        ++*opens;
+        Sleep(INFINITE);
+        return false;
+    });
+    auto start = Clock::now();
+    EXPECT_FALSE(sensors::Collect(false, out, raw));  // the bare CPU alone: the merge was abandoned
+    double seconds = secondsSince(start);
+    EXPECT_GE(seconds, 29.9);
+    EXPECT_LT(seconds, 45);
+    EXPECT_EQ(*opens, 1);
+
+    for (int round = 2; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        start = Clock::now();
+        ASSERT_TRUE(sensors::Collect(false, out, raw));
+        seconds = secondsSince(start);
+        EXPECT_GE(seconds, 2.9);  // the merge waited for the ASUS session, then went on
+        EXPECT_LT(seconds, 20);   // not the merge's 30 s
+        ASSERT_TRUE(sensors::CpuPackageTemp(out, celsius));
+        EXPECT_EQ(celsius, 58.5);
+        EXPECT_EQ(sensors::CpuPackageTempSource(out), "oem");
+        EXPECT_FALSE(out.asuswmi);
+    }
+
+    // Finished workers leave on their own; the one in the firmware stays. Wine now and then keeps one
+    // thread of its own after these roads (seen in 2 of 4 loaded runs), so the ceiling allows it; without
+    // the one-session rule the two later collections would leave two more threads in the firmware.
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    while (threadCount() > threadsBefore + 1 && Clock::now() < limit) Sleep(50);
+    EXPECT_LE(threadCount(), threadsBefore + 2);
+
+    // The environment probe and the live feed give up at the gate too (the probe's script may leave
+    // a reader thread of its own behind under Wine, so they come after the count).
+    w = JsonWriter();
+    start = Clock::now();
+    ASSERT_TRUE(sensors::Env(w));
+    EXPECT_LT(secondsSince(start), 12);  // not the probe's 15 s
+    EXPECT_EQ(w.text, "{\n  \"asuswmi\": false,\n  \"hwinfo\": false\n}");
+    start = Clock::now();
+    EXPECT_FALSE(sensors::LiveCpuTemp("asus", celsius));
+    EXPECT_LT(secondsSince(start), 12);
+    EXPECT_EQ(*opens, 1);
 }
 
 TEST(Scripts, TextsNameTheirSourcesAfterThePrologue) {
@@ -514,16 +616,7 @@ CHILD_TEST(LiveCpuTemp, SkipListedSourcesAndTheCachedMaker, 60000) {
     EXPECT_EQ(*asus.opens, 0);
     EXPECT_EQ(celsius, -1);
 
-    sensors::oem::Vendor row;
-    row.key = "fake";
-    row.displayName = "Fake";
-    row.wmiClass = L"MSSMBios_RawSMBiosTables";
-    row.read = [](const sensors::oem::BoundClass&, sensors::oem::Reading& r) {
-        r.hasCpuTemp = true;
-        r.cpuTemp = 58.5;
-        return true;
-    };
-    sensors::oem::useVendorTable({row});
+    sensors::oem::useVendorTable({fakeMaker()});
     sensors::oem::Reading probe;
     ASSERT_TRUE(sensors::oem::Read(probe));
     ASSERT_TRUE(sensors::LiveCpuTemp("oem", celsius));

@@ -201,6 +201,23 @@ TEST(Coverage, CategoriesAndHelpers) {
     for (const char* t : {"Load", "Control", "temperature", ""}) EXPECT_FALSE(sensors::isMergeableType(t)) << t;
 }
 
+TEST(Coverage, ImplausibleTemperaturesLeaveTheCategoryToTheNextSource) {
+    Snapshot s;
+    s.hardware = {{"/amdcpu/0", "Cpu", "Ryzen", ""}, {"/lpc/nct", "SuperIO", "NCT6798D", ""}};
+    s.sensors = {reading("CPU Package", "/amdcpu/0", "Temperature", 255), reading("CPU Total", "/amdcpu/0", "Load", 40),
+                 reading("System", "/lpc/nct", "Temperature", 0.5), reading("CPU Fan", "/lpc/nct", "Fan", 255)};
+    EXPECT_EQ(describe(sensors::coverageOf(s)), "board+ ");  // the fan of 255 rpm is a plausible reading
+
+    s.sensors[0].Value = 150;
+    EXPECT_EQ(describe(sensors::coverageOf(s)), "board+ cpu+ ");
+
+    s.sensors[0].Value = 255;
+    ASSERT_TRUE(sensors::mergePartial(s, [](const Covered&) { return asusCpuPartial(); }));
+    double celsius = 0;
+    ASSERT_TRUE(sensors::CpuPackageTemp(s, celsius));
+    EXPECT_EQ(celsius, 78.5) << describe(s);
+}
+
 TEST(Coverage, SensorIdentifiersOfTheAddHelpers) {
     Partial p;
     sensors::addSensorUnder(p, "/oem/lenovo/cpu", "CPU 溫度", "Temperature", 62);
@@ -266,6 +283,13 @@ TEST(CpuTemp, PicksThePackageAndNamesItsSource) {
          true, 62, "oem"},
         {"hwinfo", {amd}, {reading("CPU (Tctl/Tdie)", "/amdcpu/0", "Temperature", 63.5, "/hwinfo/0/0")}, true, 63.5,
          "hwinfo"},
+        {"an implausible package loses", {amd},
+         {reading("Core #1", "/amdcpu/0", "Temperature", 60), reading("CPU Package", "/amdcpu/0", "Temperature", 255)},
+         true, 60, ""},
+        {"150 is the last plausible degree", {amd},
+         {reading("Core #1", "/amdcpu/0", "Temperature", 150.5), reading("CPU Package", "/amdcpu/0", "Temperature", 150)},
+         true, 150, ""},
+        {"below 1 is no reading", {amd}, {reading("CPU Package", "/amdcpu/0", "Temperature", 0.5)}, false, 0, ""},
         {"no hardware at all", {}, {reading("Package", "/amdcpu/0", "Temperature", 50, "/hwinfo/0/0")}, false, 0, ""},
     };
     for (const CpuTempCase& c : cases) {

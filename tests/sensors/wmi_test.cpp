@@ -15,6 +15,7 @@
 
 #include "foundation/lang.h"
 #include "support/com.h"
+#include "support/fake_wmi.h"
 
 namespace {
 
@@ -414,6 +415,43 @@ TEST(Batteries, JoinByExactInstanceName) {
     EXPECT_EQ(b[1].cycleCount, 0u);
     EXPECT_EQ(b[2].fullChargedCapacity, 25000u);
     EXPECT_TRUE(sensors::joinBatteries({}, full, cycles).empty());
+}
+
+// CIM uint32 reaches the client as VT_I4: the driver's "unknown" 0xFFFFFFFF is -1 after the conversion.
+TEST(Batteries, UnknownValuesThroughTheConversionAndTheJoin) {
+    // One row per (InstanceName, value) of a class's CIM uint32 property.
+    auto table = [](const wchar_t* property, std::initializer_list<std::pair<const wchar_t*, LONG>> values) {
+        std::vector<ComPtr<fakewmi::ClassObject>> rows;
+        for (const auto& [name, value] : values)
+            rows.push_back(fakewmi::instance({{L"InstanceName", CIM_STRING, fakewmi::textVariant(name)},
+                                              {property, CIM_UINT32, fakewmi::intVariant(VT_I4, value)}}));
+        return rows;
+    };
+    ComPtr<fakewmi::Services> services = fakewmi::Services::make();
+    services->rows[L"SELECT InstanceName, DesignedCapacity FROM BatteryStaticData"] =
+        table(L"DesignedCapacity", {{L"BAT0", -1}, {L"BAT1", 50000}, {L"BAT2", -2}});
+    services->rows[L"SELECT InstanceName, FullChargedCapacity FROM BatteryFullChargedCapacity"] =
+        table(L"FullChargedCapacity", {{L"BAT0", 40000}, {L"BAT1", -1}, {L"BAT2", 42000}});
+    services->rows[L"SELECT InstanceName, CycleCount FROM BatteryCycleCount"] =
+        table(L"CycleCount", {{L"BAT1", -1}, {L"BAT2", 300}});
+    std::vector<sensors::InstanceValue> designed, full, cycles;
+    ASSERT_TRUE(sensors::queryInstanceValues(services.get(), L"BatteryStaticData", L"DesignedCapacity", designed));
+    ASSERT_TRUE(
+        sensors::queryInstanceValues(services.get(), L"BatteryFullChargedCapacity", L"FullChargedCapacity", full));
+    ASSERT_TRUE(sensors::queryInstanceValues(services.get(), L"BatteryCycleCount", L"CycleCount", cycles));
+    // "-probe" shows the converted values as they are.
+    EXPECT_EQ(sensors::probeText(true, true, designed), "rows 3\nBAT0 -1\nBAT1 50000\nBAT2 -2\n");
+
+    const std::vector<sensors::Battery> b = sensors::joinBatteries(designed, full, cycles);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].designedCapacity, 0u);  // unknown: missing, not 2^64 - 1
+    EXPECT_EQ(b[0].fullChargedCapacity, 40000u);
+    EXPECT_EQ(b[1].designedCapacity, 50000u);
+    EXPECT_EQ(b[1].fullChargedCapacity, 0u);
+    EXPECT_EQ(b[1].cycleCount, 0u);
+    EXPECT_EQ(b[2].designedCapacity, 0xFFFFFFFEu);  // only the one marker means unknown
+    EXPECT_EQ(b[2].cycleCount, 300u);
+    EXPECT_EQ(services->writes, 0);
 }
 
 TEST(Probe, TextForEachOutcome) {

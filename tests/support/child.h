@@ -10,10 +10,49 @@
 #include <chrono>
 #include <string>
 
+#include "foundation/handles.h"
 #include "foundation/text.h"
 #include "support/paths.h"
 
 namespace testchild {
+
+// A process a test starts, inside a job that ends it and every process it brought up when the job's
+// handle closes. It runs detached from any console: a console host Wine would bring up for it inherits
+// Wine's own Unix standard error (CTest's pipe) and has been seen to outlive its client by minutes,
+// holding that pipe and with it the test, until the test's time limit.
+struct JobProcess {
+    Handle job;
+    Handle process;
+    DWORD pid = 0;
+};
+
+// CreateProcessW of `commandLine` (the application is its first word) with `startup`, suspended until
+// it is in the job. False with the last error when it did not start.
+inline bool startInJob(std::wstring commandLine, const STARTUPINFOW& startup, bool inheritHandles,
+                       JobProcess& out) {
+    out.job.reset(CreateJobObjectW(nullptr, nullptr));
+    if (!out.job) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(out.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return false;
+    STARTUPINFOW info = startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                        DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &info, &started))
+        return false;
+    out.process.reset(started.hProcess);
+    Handle thread(started.hThread);
+    out.pid = started.dwProcessId;
+    if (!AssignProcessToJobObject(out.job.get(), out.process.get())) {
+        DWORD error = GetLastError();
+        TerminateProcess(out.process.get(), 1);
+        SetLastError(error);
+        return false;
+    }
+    ResumeThread(thread.get());
+    return true;
+}
 
 inline bool inChild() { return GetEnvironmentVariableW(L"ROZARUZE_TEST_CHILD", nullptr, 0) > 0; }
 
@@ -60,25 +99,23 @@ inline Result run(const std::string& test, DWORD timeoutMs) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
     startup.hStdError = output;
-    PROCESS_INFORMATION process{};
+    JobProcess process;
     const auto begin = std::chrono::steady_clock::now();
-    result.started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                    &process);
+    result.started = startInJob(commandLine, startup, true, process);
     if (!result.started) result.error = GetLastError();
 
     SetEnvironmentVariableW(L"ROZARUZE_TEST_CHILD", nullptr);
     SetEnvironmentVariableW(L"LOCALAPPDATA", previousLength > 0 && previousLength < MAX_PATH ? previous : nullptr);
     CloseHandle(output);
     if (!result.started) return result;
-    CloseHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.process.get(), timeoutMs) != WAIT_OBJECT_0) {
         result.timedOut = true;
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, 5000);
+        TerminateProcess(process.process.get(), 1);
+        WaitForSingleObject(process.process.get(), 5000);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(process.process.get(), &result.exitCode);
+    process.job.reset();  // whatever the child left running ends here
     testpaths::readBytes(outputPath, result.output);
     testpaths::removeTree(dir);
     return result;

@@ -1,13 +1,17 @@
 // Stand-ins for WMI class objects and class enumerations, for the code paths that Wine's WMI never
-// takes (class metadata, method qualifiers): a class definition with properties, methods, method
-// qualifiers and class qualifiers, and an enumeration that hands out a fixed list. Test code only.
+// takes (class metadata, method qualifiers, the makers' firmware methods): a class definition with
+// properties, methods, method qualifiers and class qualifiers, an enumeration that hands out a fixed
+// list, and a namespace that answers queries and method calls and records every call. Test code only.
 #pragma once
 #include <windows.h>
 #include <wbemidl.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/handles.h"
@@ -28,6 +32,36 @@ inline Variant intVariant(VARTYPE type, LONG value) {
     slot->vt = type;
     slot->lVal = value;
     return v;
+}
+
+// An array of unsigned bytes, as the makers' buffer methods take and give them.
+inline Variant bytesVariant(const std::vector<uint8_t>& bytes) {
+    Variant v;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!array) return v;
+    void* data = nullptr;
+    if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        for (size_t i = 0; i < bytes.size(); ++i) static_cast<uint8_t*>(data)[i] = bytes[i];
+        SafeArrayUnaccessData(array);
+    }
+    VARIANT* slot = v.put();
+    slot->vt = VT_ARRAY | VT_UI1;
+    slot->parray = array;
+    return v;
+}
+
+// The bytes of an array of unsigned bytes; empty for any other value.
+inline std::vector<uint8_t> bytesOf(const VARIANT& value) {
+    std::vector<uint8_t> out;
+    if (value.vt != (VT_ARRAY | VT_UI1) || !value.parray) return out;
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(value.parray, 1, &lower);
+    SafeArrayGetUBound(value.parray, 1, &upper);
+    void* data = nullptr;
+    if (upper < lower || FAILED(SafeArrayAccessData(value.parray, &data))) return out;
+    out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + (upper - lower + 1));
+    SafeArrayUnaccessData(value.parray);
+    return out;
 }
 
 inline Variant copyOf(const VARIANT& value) {
@@ -236,6 +270,13 @@ private:
     bool enumerating_ = false;
 };
 
+// One more owning reference to the same object.
+template <class T>
+ComPtr<T> share(const ComPtr<T>& object) {
+    if (object) object->AddRef();
+    return ComPtr<T>(object.get());
+}
+
 // A parameter signature with the given properties.
 inline ComPtr<ClassObject> signature(std::initializer_list<std::pair<const wchar_t*, CIMTYPE>> parameters) {
     ComPtr<ClassObject> object = ClassObject::make();
@@ -268,5 +309,155 @@ public:
 private:
     size_t given_ = 0;
 };
+
+// A namespace: fixed rows per WQL text, class definitions by name, and method calls answered by
+// `answer`. Every method call is recorded with a copy of its in-parameters as they were at the call;
+// anything that would change the namespace (put, delete, create) is refused and counted in `writes`.
+class Services : public ComObject<IWbemServices> {
+public:
+    struct Call {
+        std::wstring path;
+        std::wstring method;
+        std::vector<ClassObject::Property> in;  // empty for a call without in-parameters
+
+        // The in-parameter's value; an empty variant when the call had no such parameter.
+        const VARIANT& operator[](const wchar_t* name) const {
+            static const Variant kEmpty;
+            for (const ClassObject::Property& p : in)
+                if (p.name == name) return p.value->get();
+            return kEmpty.get();
+        }
+    };
+    // The out-parameters for a call, or null for a failing call.
+    using Answer = std::function<ComPtr<ClassObject>(const Call&)>;
+
+    std::map<std::wstring, std::vector<ComPtr<ClassObject>>> rows;  // by the exact WQL text
+    std::map<std::wstring, ComPtr<ClassObject>> classes;           // GetObject by class name
+    Answer answer;
+    std::vector<Call> calls;
+    std::vector<std::wstring> queries;
+    int writes = 0;
+
+    static ComPtr<Services> make() { return ComPtr<Services>(new Services()); }
+
+    HRESULT STDMETHODCALLTYPE GetObject(const BSTR path, LONG, IWbemContext*, IWbemClassObject** out,
+                                        IWbemCallResult**) override {
+        auto it = classes.find(path ? path : L"");
+        if (it == classes.end()) return WBEM_E_NOT_FOUND;
+        if (out) *out = ClassObject::handOut(it->second);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR, const BSTR query, LONG, IWbemContext*,
+                                        IEnumWbemClassObject** out) override {
+        const std::wstring text = query ? query : L"";
+        queries.push_back(text);
+        auto it = rows.find(text);
+        if (it == rows.end()) return WBEM_E_INVALID_CLASS;
+        ComPtr<ClassEnum> list = ClassEnum::make();
+        for (const ComPtr<ClassObject>& row : it->second) list->objects.push_back(share(row));
+        list->AddRef();
+        *out = list.get();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR path, const BSTR method, LONG, IWbemContext*,
+                                         IWbemClassObject* in, IWbemClassObject** out, IWbemCallResult**) override {
+        Call call{path ? path : L"", method ? method : L"", {}};
+        if (auto* object = dynamic_cast<ClassObject*>(in)) call.in = object->properties;
+        calls.push_back(call);
+        ComPtr<ClassObject> result = answer ? answer(call) : ComPtr<ClassObject>();
+        if (!result) return WBEM_E_FAILED;
+        if (out) *out = ClassObject::handOut(result);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**,
+                                            IWbemCallResult**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryObjectSink(LONG, IWbemObjectSink**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetObjectAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE PutInstanceAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE DeleteInstance(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE DeleteInstanceAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return refuse();
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                    IEnumWbemClassObject**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                         IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                              IWbemObjectSink*) override {
+        return refuse();
+    }
+
+private:
+    HRESULT refuse() {
+        ++writes;
+        return WBEM_E_ACCESS_DENIED;
+    }
+};
+
+// An instance with the given values, as a query row or a method's out-parameters.
+inline ComPtr<ClassObject> instance(std::initializer_list<std::tuple<const wchar_t*, CIMTYPE, Variant>> values) {
+    ComPtr<ClassObject> object = ClassObject::make();
+    for (const auto& [name, type, value] : values)
+        object->properties.push_back({name, type, std::make_shared<Variant>(copyOf(value.get()))});
+    return object;
+}
+
+// An embedded object, as a method's object parameter carries it.
+inline Variant objectVariant(const ComPtr<ClassObject>& object) {
+    Variant v;
+    VARIANT* slot = v.put();
+    slot->vt = VT_UNKNOWN;
+    slot->punkVal = ClassObject::handOut(object);
+    return v;
+}
+
+// The fake object behind an embedded object's value; null for any other value.
+inline ClassObject* objectOf(const VARIANT& value) {
+    return value.vt == VT_UNKNOWN && value.punkVal ? dynamic_cast<ClassObject*>(value.punkVal) : nullptr;
+}
 
 }  // namespace fakewmi

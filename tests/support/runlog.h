@@ -70,10 +70,10 @@ inline bool operator==(const Record& a, const Record& b) { return a.type == b.ty
 
 inline std::ostream& operator<<(std::ostream& out, const Record& r) { return out << r.type << " " << r.name; }
 
-// This process's run-log records after START, in order.
-inline std::vector<Record> records() {
+// The run-log records after START of this process (or of the process `pid` of the same logs folder), in order.
+inline std::vector<Record> records(DWORD pid = GetCurrentProcessId()) {
     std::string text;
-    testpaths::readBytes(logsFolder() + L"\\run-" + std::to_wstring(GetCurrentProcessId()) + L".log", text);
+    testpaths::readBytes(logsFolder() + L"\\run-" + std::to_wstring(pid) + L".log", text);
     std::vector<Record> out;
     size_t at = 0;
     while (at < text.size()) {
