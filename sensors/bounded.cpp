@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "foundation/crashlog.h"
+
 namespace sensors {
 
 void boundedWorker(std::shared_ptr<State> state, std::shared_ptr<std::function<void()>> job) {
+    crashlog::ReserveCrashStack();
     // WMI needs COM on this thread, whatever apartment the caller is in.
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     (*job)();
