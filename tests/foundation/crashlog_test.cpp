@@ -961,7 +961,7 @@ TEST(RunLogWriter, ARotationThatCannotRenameKeepsTheLiveLog) {
 
     crashlog::logNumbered(s, "BEGIN", "sensors.open_before_rotation");
     const std::string piece(4000, 'n');
-    while (s.bytesWritten <= crashlog::kRotateBytes + 3 * piece.size()) crashlog::writeRecord(s, "NOTE", piece);
+    for (size_t i = 0; i < crashlog::kRotateBytes / piece.size() + 3; ++i) crashlog::writeRecord(s, "NOTE", piece);
     std::string live = testpaths::readAll(path);
     EXPECT_GT(live.size(), crashlog::kRotateBytes);
     EXPECT_EQ(live.substr(29, live.find('\n') - 29), "\tBEGIN\t#1\tsensors.open_before_rotation");
