@@ -93,6 +93,17 @@ void retire(State& s, FileHandle& file) {
     if (file) s.retired.push_back(file.release());
 }
 
+// The name goes at once and the handle stays open where the system can remove a name of an open file
+// (Windows 10 and later); elsewhere the handle is closed first, since an open file keeps its name.
+void deleteWithdrawn(State& s, FileHandle& file, const std::wstring& path) {
+    if (deleteNow(path)) {
+        retire(s, file);
+        return;
+    }
+    file.reset();
+    deleteFile(path);
+}
+
 // The current log becomes ".1" (replacing an older one) and a new one starts. While the rename cannot be
 // made the current log goes on and the rotation is tried again at the next record.
 void rotate(State& s) {
@@ -266,17 +277,16 @@ void Exit() {
     if (s.localDumps && !s.exe.empty()) RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kLocalDumpsKey + s.exe).c_str());
 
     s.publishedRunLog.exchange(INVALID_HANDLE_VALUE);
-    retire(s, s.runLog);
     std::wstring path = runLogPath(s.folder, s.pid);
-    deleteFile(path);
+    deleteWithdrawn(s, s.runLog, path);
     deleteFile(path + L".1");
 
     HANDLE err = s.publishedStderr.exchange(INVALID_HANDLE_VALUE);
     if (err != INVALID_HANDLE_VALUE && s.stderrLog) {
         LARGE_INTEGER size{};
         bool known = GetFileSizeEx(s.stderrLog.get(), &size);
-        retire(s, s.stderrLog);
-        if (known && size.QuadPart == 0) deleteFile(stderrPath(s.folder, s.pid));
+        if (known && size.QuadPart == 0) deleteWithdrawn(s, s.stderrLog, stderrPath(s.folder, s.pid));
+        else retire(s, s.stderrLog);
     }
 }
 

@@ -107,6 +107,15 @@ bool deleteFile(const std::wstring& path) {
     return file && SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
 }
 
+bool deleteNow(const std::wstring& path) {
+    FileHandle file = openJournalFile(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+    // (newer than these headers).
+    constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    ULONG flags = 0x1 | 0x2;
+    return file && SetFileInformationByHandle(file.get(), kDispositionInfoEx, &flags, sizeof flags);
+}
+
 bool moveFile(const std::wstring& from, const std::wstring& to) {
     FileHandle file = openJournalFile(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!file || pathIsLink(to)) return false;

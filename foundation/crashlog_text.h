@@ -25,6 +25,8 @@ bool readFile(const std::wstring& path, size_t limit, std::string& out);
 // Replaces the file with `bytes`; true when every byte was written.
 bool writeFile(const std::wstring& path, const std::string& bytes);
 bool deleteFile(const std::wstring& path);
+// Deletes the file's name at once even while it is open elsewhere; false where the system cannot.
+bool deleteNow(const std::wstring& path);
 // Renames the file, replacing one of the new name.
 bool moveFile(const std::wstring& from, const std::wstring& to);
 // An open handle of the folder when it exists and is no link, else none; while it is held the folder
