@@ -60,6 +60,7 @@ int (*showMessageBox)(HWND, const std::wstring&, const std::wstring&, UINT) = sy
 
 // The health scan of a new window; posts its snapshot, which the window then owns.
 DWORD WINAPI scanWorker(void* job) {
+    crashlog::ReserveCrashStack();
     std::unique_ptr<HWND> window(static_cast<HWND*>(job));
     // The collection's WMI and COM readers share this thread's apartment.
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

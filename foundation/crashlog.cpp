@@ -57,7 +57,7 @@ void recordPanic(const std::string& step, const std::string& message) {
     info.pid = s.pid;
     info.steps = {step};
     info.summary = kPanicSummary + oneLine(message);
-    writeReportFile(s.folder, freeBaseName(s.folder, s.start), panicReport(info, message));
+    writeReportFile(s.folder, freeBaseName(s.folder, s.start, nowFileTime()), panicReport(info, message));
 }
 
 // The crash-test hook, then the body; a thrown exception becomes a panic. A native fault is not
@@ -87,16 +87,40 @@ void closeNumbered(uint64_t sequence, const std::string& name, uint64_t millisec
     logEnd(s, sequence, name, milliseconds);
 }
 
+// Withdrawn from the crash handlers, never closed: a handler on another thread may have loaded the value
+// just before, and a closed value could come back as some other file.
+void retire(State& s, FileHandle& file) {
+    if (file) s.retired.push_back(file.release());
+}
+
+// The name goes at once and the handle stays open where the system can remove a name of an open file
+// (Windows 10 and later); elsewhere the handle is closed first, since an open file keeps its name.
+void deleteWithdrawn(State& s, FileHandle& file, const std::wstring& path) {
+    if (deleteNow(path)) {
+        retire(s, file);
+        return;
+    }
+    file.reset();
+    deleteFile(path);
+}
+
+// The current log becomes ".1" (replacing an older one) and a new one starts. While the rename cannot be
+// made the current log goes on and the rotation is tried again at the next record.
 void rotate(State& s) {
-    s.publishedRunLog.exchange(INVALID_HANDLE_VALUE);
-    s.runLog.reset();
     std::wstring path = runLogPath(s.folder, s.pid);
     std::wstring older = path + L".1";
-    DeleteFileW(older.c_str());
-    MoveFileW(path.c_str(), older.c_str());
-    s.runLog = createForWrite(path);
+    if (GetFileAttributesW(older.c_str()) != INVALID_FILE_ATTRIBUTES && !deleteFile(older)) return;
+    if (!moveFile(path, older)) return;
+    FileHandle fresh = createForWrite(path);
+    if (!fresh) {
+        // The records go on in the renamed file; it is never rotated away while it is the live one.
+        if (!moveFile(older, path)) s.rotates = false;
+        return;
+    }
+    s.publishedRunLog.exchange(fresh.get());
+    retire(s, s.runLog);
+    s.runLog = std::move(fresh);
     s.bytesWritten = 0;
-    s.publishedRunLog.exchange(s.runLog ? s.runLog.get() : INVALID_HANDLE_VALUE);
     writeRecord(s, "START", s.app + "\t" + s.version + "\tpid=" + std::to_string(s.pid) + "\t(rotated)");
 }
 
@@ -163,7 +187,7 @@ void writeRecord(State& s, const char* type, const std::string& text) {
     DWORD written = 0;
     WriteFile(s.runLog.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     s.bytesWritten += written;
-    if (s.bytesWritten > kRotateBytes) rotate(s);
+    if (s.bytesWritten > kRotateBytes && s.rotates) rotate(s);
 }
 
 uint64_t logNumbered(State& s, const char* type, const std::string& name) {
@@ -200,9 +224,16 @@ void Init(const char* app, const char* version) {
         s.offsetText[n] = '\0';
     }
 
-    createFolders(s.folder);
-    DWORD attributes = GetFileAttributesW(s.folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    // A link at the logs folder or its parent would take every write, delete and rename below (and the
+    // dump folder handed to Windows Error Reporting) to a place its planter chose; each folder is checked
+    // before anything is made inside it.
+    std::wstring parent = s.folder.substr(0, s.folder.rfind(L'\\'));
+    if (GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES) createFolders(parent);
+    if (!plainFolder(parent)) return;
+    CreateDirectoryW(s.folder.c_str(), nullptr);
+    FileHandle folder = plainFolder(s.folder);
+    if (!folder) return;
+    s.heldFolder = std::move(folder);
 
     s.skipList = loadSkipList(s.folder);
     scanPreviousRuns(s);
@@ -211,9 +242,12 @@ void Init(const char* app, const char* version) {
     saveSkipList(s.folder, s.skipList);
     pruneCrashFiles(s.folder);
 
+    s.madeFiles = true;
     FileHandle err = createForWrite(stderrPath(s.folder, s.pid));
     s.publishedStderr.exchange(err ? err.get() : INVALID_HANDLE_VALUE);
-    s.stderrLog = std::move(err);  // closes an earlier one only after it was withdrawn
+    retire(s, s.stderrLog);
+    s.stderrLog = std::move(err);
+    ReserveCrashStack();
     SetUnhandledExceptionFilter(unhandledFilter);
     std::set_terminate(onTerminate);
 
@@ -243,17 +277,16 @@ void Exit() {
     if (s.localDumps && !s.exe.empty()) RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kLocalDumpsKey + s.exe).c_str());
 
     s.publishedRunLog.exchange(INVALID_HANDLE_VALUE);
-    s.runLog.reset();
     std::wstring path = runLogPath(s.folder, s.pid);
-    DeleteFileW(path.c_str());
-    DeleteFileW((path + L".1").c_str());
+    deleteWithdrawn(s, s.runLog, path);
+    deleteFile(path + L".1");
 
     HANDLE err = s.publishedStderr.exchange(INVALID_HANDLE_VALUE);
     if (err != INVALID_HANDLE_VALUE && s.stderrLog) {
         LARGE_INTEGER size{};
         bool known = GetFileSizeEx(s.stderrLog.get(), &size);
-        s.stderrLog.reset();
-        if (known && size.QuadPart == 0) DeleteFileW(stderrPath(s.folder, s.pid).c_str());
+        if (known && size.QuadPart == 0) deleteWithdrawn(s, s.stderrLog, stderrPath(s.folder, s.pid));
+        else retire(s, s.stderrLog);
     }
 }
 

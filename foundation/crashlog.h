@@ -45,6 +45,10 @@ void RunGroup(const char* name, const std::function<void()>& body);
 uint64_t BeginStep(const char* step);
 void EndStep(uint64_t sequence, const char* step);
 
+// Keeps stack in reserve for the crash handler on the calling thread (after a stack overflow only the
+// reserve is left): first thing in every thread that runs steps. Init does it for its own thread.
+void ReserveCrashStack();
+
 // Development builds: a step name (native fault), "throw:" or "hang:" followed by a step name.
 void SetCrashTest(const std::string& setting);
 

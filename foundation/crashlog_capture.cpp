@@ -1,24 +1,42 @@
 // Native crash capture. What runs at crash time takes no lock, allocates nothing and calls no runtime
-// formatting: the texts are built in fixed buffers on the faulting thread's stack and written with
-// WriteFile to handles published by Init.
+// formatting: the texts are built in fixed static buffers and written with WriteFile to handles published
+// by Init. Platform calls made at crash time: GetCurrentThreadId, GetLocalTime, GetModuleHandleExW and
+// GetModuleFileNameW (both take the loader lock), WideCharToMultiByte, RtlLookupFunctionEntry,
+// RtlVirtualUnwind, WriteFile, FlushFileBuffers, Sleep, TerminateProcess.
 #include <windows.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #include "foundation/crashlog_internal.h"
 
+// After a stack overflow only the thread's stack guarantee is left: no function here may need a large frame.
+#pragma GCC diagnostic error "-Wframe-larger-than=4096"
+
 namespace crashlog {
+
+void (*crashWritesHeld)() = nullptr;
 
 namespace {
 
 constexpr uint64_t kBufLimit = 8191;
 constexpr int kMaxFrames = 32;
+constexpr ULONGLONG kLoserWaitMs = 10000;
+constexpr ULONG kStackGuarantee = 32768;
 const char kHexDigits[] = "0123456789abcdef";
-const char kTerminateText[] = "Exception std::terminate（沒有接住的 C++ 例外，或 noexcept 函式丟出例外）";
+const char kTerminateLine[] = "Exception std::terminate（沒有接住的 C++ 例外，或 noexcept 函式丟出例外）\n";
 const char kStackStuck[] = "  （堆疊走不下去）\n";
 
+// The filter's scratch: static, because the filter writes only the first exception of the process.
+struct Scratch {
+    FixedBuf text;
+    FixedBuf line;
+    CONTEXT context;  // the walk changes its context, never the exception's
+};
+Scratch scratch;
+
 std::atomic<LONG> firstException{0};
+std::atomic<DWORD> writerThread{0};  // the thread writing the first exception's texts
+std::atomic<LONG> writesDone{0};
 
 // The integer registers in the order of the unwind information's register numbers.
 DWORD64 CONTEXT::*const kRegisters[16] = {&CONTEXT::Rax, &CONTEXT::Rcx, &CONTEXT::Rdx, &CONTEXT::Rbx,
@@ -66,6 +84,54 @@ bool frameRegisterInside(const CONTEXT& context, const RUNTIME_FUNCTION* entry, 
     if (frameRegister == 0 || context.Rip - (imageBase + entry->BeginAddress) < prologSize) return true;
     DWORD64 frame = context.*kRegisters[frameRegister] - 16u * frameOffset;
     return frame >= stack.low && frame <= stack.high;
+}
+
+// The bytes above its base that the unwinder reads for a frame: what the prologue pushed and allocated
+// (of this unwind information and the ones it chains to), and the return address.
+uint64_t frameReadSize(const RUNTIME_FUNCTION* entry, DWORD64 imageBase) {
+    uint64_t size = 8;
+    for (int chained = 0; entry && chained < 32; ++chained) {
+        const uint8_t* info = reinterpret_cast<const uint8_t*>(imageBase + entry->UnwindData);
+        const uint8_t count = info[2];
+        const uint16_t* codes = reinterpret_cast<const uint16_t*>(info + 4);
+        for (uint8_t i = 0; i < count;) {
+            uint8_t op = codes[i] >> 8 & 0x0F;
+            uint8_t opInfo = codes[i] >> 12;
+            uint8_t slots = 1;
+            switch (op) {
+                case 0: size += 8; break;  // a pushed register
+                case 1:  // a large allocation: in the next slot (times 8), or the next two
+                    if (opInfo == 0 && i + 1 < count) size += 8ull * codes[i + 1], slots = 2;
+                    else if (i + 2 < count) size += codes[i + 1] | static_cast<uint64_t>(codes[i + 2]) << 16, slots = 3;
+                    else slots = 3;
+                    break;
+                case 2: size += 8ull * opInfo + 8; break;  // a small allocation
+                case 4: case 6: case 8: slots = 2; break;  // saves inside the allocation
+                case 5: case 7: case 9: slots = 3; break;
+                case 10: size += opInfo ? 48 : 40; break;  // a machine frame
+                default: break;
+            }
+            i = static_cast<uint8_t>(i + slots);
+        }
+        // A chained entry follows the codes, their count rounded up to even.
+        entry = info[0] >> 3 & UNW_FLAG_CHAININFO
+                    ? reinterpret_cast<const RUNTIME_FUNCTION*>(codes + ((count + 1) & ~1))
+                    : nullptr;
+    }
+    return size;
+}
+
+// The unwinder reads the frame from its base (the stack pointer, or the frame register once the prologue
+// set it) up to the return address: all of that must lie inside the stack.
+bool frameReadsInside(const CONTEXT& context, const RUNTIME_FUNCTION* entry, DWORD64 imageBase,
+                      const StackBounds& stack) {
+    const uint8_t* info = reinterpret_cast<const uint8_t*>(imageBase + entry->UnwindData);
+    uint8_t frameRegister = info[3] & 0x0F;
+    DWORD64 base = context.Rsp;
+    if (frameRegister != 0 && context.Rip - (imageBase + entry->BeginAddress) >= info[1])
+        base = context.*kRegisters[frameRegister] - 16u * (info[3] >> 4);
+    uint64_t size = frameReadSize(entry, imageBase);
+    return base >= stack.low && base <= stack.high && size <= stack.high - base;
 }
 
 }  // namespace
@@ -146,7 +212,8 @@ void writeStack(FixedBuf& buf, CONTEXT& context, const StackBounds& stack) {
         DWORD64 imageBase = 0;
         PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
         if (entry) {
-            if (!frameRegisterInside(context, entry, imageBase, stack)) {
+            if (!frameRegisterInside(context, entry, imageBase, stack) ||
+                !frameReadsInside(context, entry, imageBase, stack)) {
                 appendText(buf, kStackStuck);
                 return;
             }
@@ -181,14 +248,16 @@ void flushBuffer(const FixedBuf& buf, HANDLE file) {
     FlushFileBuffers(file);
 }
 
-LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* exception) {
-    if (firstException.exchange(1) == 1) return EXCEPTION_CONTINUE_SEARCH;
-    if (!exception || !exception->ExceptionRecord) return EXCEPTION_CONTINUE_SEARCH;
-    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+namespace {
+
+// The first lines and the "CRASH" record go out before the stack walk, which may meet a stack it cannot
+// read; the frames follow in the same file.
+void writeCrash(const EXCEPTION_POINTERS& exception) {
+    const EXCEPTION_RECORD& record = *exception.ExceptionRecord;
     uintptr_t address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
     State& s = state();
 
-    FixedBuf text;
+    FixedBuf& text = scratch.text;
     clearBuf(text);
     appendText(text, "Exception 0x");
     appendHex(text, record.ExceptionCode, 8);
@@ -205,13 +274,9 @@ LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* exception) {
         appendByte(text, '\n');
     }
     appendText(text, "呼叫堆疊：\n");
-    if (exception->ContextRecord) {
-        CONTEXT copy = *exception->ContextRecord;  // the walk changes its context, never the exception's
-        writeStack(text, copy, currentStack());
-    }
     flushBuffer(text, s.publishedStderr.load());
 
-    FixedBuf line;
+    FixedBuf& line = scratch.line;
     clearBuf(line);
     writeTimestamp(line);
     appendText(line, "\tCRASH\t0x");
@@ -220,16 +285,55 @@ LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* exception) {
     writeModuleOffset(line, address);
     appendByte(line, '\n');
     flushBuffer(line, s.publishedRunLog.load());
+
+    if (crashWritesHeld) crashWritesHeld();
+    if (!exception.ContextRecord) return;
+    scratch.context = *exception.ContextRecord;
+    clearBuf(text);
+    writeStack(text, scratch.context, currentStack());
+    flushBuffer(text, s.publishedStderr.load());
+}
+
+}  // namespace
+
+LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* exception) {
+    if (firstException.exchange(1) == 1) {
+        // A fault inside the filter returns at once. A fault on another thread waits (bounded) for the
+        // first one's texts: returning would let the process end while they are being written.
+        if (writerThread.load() != GetCurrentThreadId()) {
+            ULONGLONG until = GetTickCount64() + kLoserWaitMs;
+            while (!writesDone.load() && GetTickCount64() < until) Sleep(10);
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    writerThread.store(GetCurrentThreadId());
+    if (exception && exception->ExceptionRecord) writeCrash(*exception);
+    writesDone.store(1);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+void rearmFilter() {
+    writesDone.store(0);
+    writerThread.store(0);
+    firstException.store(0);
+}
+
+// Ends the process without the C runtime's abort, which may show a message box in a program without a
+// console and stop there.
 void onTerminate() {
-    FixedBuf text;
-    clearBuf(text);
-    appendText(text, kTerminateText);
-    appendByte(text, '\n');
-    flushBuffer(text, state().publishedStderr.load());
-    std::abort();
+    HANDLE err = state().publishedStderr.load();
+    if (err != INVALID_HANDLE_VALUE && err != nullptr) {
+        DWORD written = 0;
+        WriteFile(err, kTerminateLine, sizeof kTerminateLine - 1, &written, nullptr);
+        FlushFileBuffers(err);
+    }
+    TerminateProcess(GetCurrentProcess(), 3);
+    ExitProcess(3);  // not reached: TerminateProcess does not return for the calling process
+}
+
+void ReserveCrashStack() {
+    ULONG size = kStackGuarantee;
+    SetThreadStackGuarantee(&size);
 }
 
 void registerLocalDumps(const std::wstring& exe, const std::wstring& folder) {

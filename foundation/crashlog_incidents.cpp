@@ -37,6 +37,11 @@ void stringArray(JsonWriter& w, const char* key, const std::vector<std::string>&
     w.EndArray();
 }
 
+// A logs folder or parent that is a link is not read: the journal never used it.
+bool usableLogDir(const std::wstring& folder) {
+    return plainFolder(folder.substr(0, folder.rfind(L'\\'))) && plainFolder(folder);
+}
+
 }  // namespace
 
 Report parseReport(const std::string& text) {
@@ -77,6 +82,7 @@ Instant fileTime(const std::wstring& path) {
 
 std::vector<Report> RecentReports(int days) {
     std::wstring folder = logDir();
+    if (!usableLogDir(folder)) return {};
     std::vector<Report> reports;
     for (const std::wstring& name : recentNames(folder, isCrashText, days)) {
         std::string text;
@@ -91,6 +97,7 @@ std::vector<Report> RecentReports(int days) {
 
 std::vector<std::wstring> RecentDumps(int days) {
     std::wstring folder = logDir();
+    if (!usableLogDir(folder)) return {};
     std::vector<std::wstring> paths;
     for (const std::wstring& name : recentNames(folder, isCrashDump, days)) paths.push_back(joinPath(folder, name));
     return paths;

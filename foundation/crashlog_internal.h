@@ -68,9 +68,13 @@ struct State {
     std::wstring exe;
     DWORD pid = 0;
     Instant start = 0;
+    FileHandle heldFolder;  // the logs folder, held so that it cannot be swapped for a link
+    bool madeFiles = false;  // this process has made its own files in the logs folder
     FileHandle runLog;
     FileHandle stderrLog;  // owner of the published standard-error handle
+    std::vector<HANDLE> retired;  // withdrawn handles, open until the process ends
     uint64_t bytesWritten = 0;
+    bool rotates = true;
     uint64_t sequence = 0;
     std::vector<SkipEntry> skipList;
     std::vector<Incident> incidents;
@@ -119,7 +123,12 @@ struct StackBounds {
     uintptr_t low = 0;   // lowest committed address
     uintptr_t high = 0;  // one past the highest
 };
+// Writes the first exception of the process; other threads' exceptions wait for its texts (at most 10 s).
 LONG WINAPI unhandledFilter(EXCEPTION_POINTERS* exception);
+// Tests: makes the next exception the first again.
+void rearmFilter();
+// Tests: called by the filter after the first lines and the record, before the stack walk; null otherwise.
+extern void (*crashWritesHeld)();
 [[noreturn]] void onTerminate();
 void registerLocalDumps(const std::wstring& exe, const std::wstring& folder);
 void clearBuf(FixedBuf& buf);
@@ -144,11 +153,12 @@ RunLog parseRunLog(const std::vector<std::string>& texts);
 // --- Crash reports ---
 extern const char kBom[];
 std::string formatReport(const ReportInfo& info);
-std::string crashBaseName(Instant start);
+// "crash-" with the local date and time of `now` and the local time of the run's start (`now` when 0).
+std::string crashBaseName(Instant start, Instant now);
 // crashBaseName, or when a report or dump of that name exists (two reports in one second about runs
 // that started in the same second), the first free of that name with "_2" to "_9" appended, which
 // sorts after it as newer.
-std::string freeBaseName(const std::wstring& folder, Instant start);
+std::string freeBaseName(const std::wstring& folder, Instant start, Instant now);
 std::wstring writeReportFile(const std::wstring& folder, const std::string& base, const std::string& text);
 std::string panicReport(const ReportInfo& info, const std::string& message);
 std::string previousRunReport(const PreviousRun& run, const std::string& events, bool eventsQueried);

@@ -98,18 +98,18 @@ std::string formatReport(const ReportInfo& info) {
     return text + "\r\n";
 }
 
-std::string crashBaseName(Instant start) {
+std::string crashBaseName(Instant start, Instant at) {
     SYSTEMTIME now, started;
     int offset = 0;
-    if (!toLocal(nowFileTime(), now, offset)) GetLocalTime(&now);
+    if (!toLocal(at, now, offset)) GetLocalTime(&now);
     if (start == 0 || !toLocal(start, started, offset)) started = now;
     return "crash-" + padNumber(now.wYear, 4) + padNumber(now.wMonth, 2) + padNumber(now.wDay, 2) + "-" +
            sixDigits(now.wHour, now.wMinute, now.wSecond) + "-" +
            sixDigits(started.wHour, started.wMinute, started.wSecond);
 }
 
-std::string freeBaseName(const std::wstring& folder, Instant start) {
-    std::string base = crashBaseName(start);
+std::string freeBaseName(const std::wstring& folder, Instant start, Instant now) {
+    std::string base = crashBaseName(start, now);
     auto taken = [&](const std::string& candidate) {
         std::wstring path = joinPath(folder, fromUtf8(candidate));
         return GetFileAttributesW((path + L".txt").c_str()) != INVALID_FILE_ATTRIBUTES ||
@@ -201,9 +201,9 @@ void rewriteReport(const std::wstring& folder, const PreviousRun& run) {
     std::wstring path = joinPath(folder, fromUtf8(run.base) + L".txt");
     std::wstring temporary = path + L".tmp";
     if (writeFile(temporary, kBom + previousRunReport(run, events, true)) &&
-        MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        moveFile(temporary, path))
         return;
-    DeleteFileW(temporary.c_str());
+    deleteFile(temporary);
 }
 
 void FillPendingEvents() {
@@ -216,7 +216,10 @@ void FillPendingEvents() {
         runs.swap(s.pending);
         folder = s.folder;
     }
-    for (const PreviousRun& run : runs) rewriteReport(folder, run);
+    // A report that pruning took away stays away.
+    for (const PreviousRun& run : runs)
+        if (GetFileAttributesW(joinPath(folder, fromUtf8(run.base) + L".txt").c_str()) != INVALID_FILE_ATTRIBUTES)
+            rewriteReport(folder, run);
 }
 
 std::vector<std::wstring> listFiles(const std::wstring& folder) {
@@ -243,9 +246,9 @@ bool isCrashDump(const std::wstring& name) { return isCrashFile(name, L".dmp"); 
 
 void pruneCrashFiles(const std::wstring& folder) {
     std::vector<std::wstring> reports = listSorted(folder, isCrashText);
-    for (size_t i = kKeptReports; i < reports.size(); ++i) DeleteFileW(joinPath(folder, reports[i]).c_str());
+    for (size_t i = kKeptReports; i < reports.size(); ++i) deleteFile(joinPath(folder, reports[i]));
     std::vector<std::wstring> dumps = listSorted(folder, isCrashDump);
-    for (size_t i = kKeptDumps; i < dumps.size(); ++i) DeleteFileW(joinPath(folder, dumps[i]).c_str());
+    for (size_t i = kKeptDumps; i < dumps.size(); ++i) deleteFile(joinPath(folder, dumps[i]));
 }
 
 }  // namespace crashlog

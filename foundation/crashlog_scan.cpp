@@ -132,18 +132,21 @@ RunLog parseRunLogFiles(const std::wstring& older, const std::wstring& newer) {
 }
 
 void scanPreviousRuns(State& s) {
+    // Before this process made any file of its own, files with its pid can only be those of an earlier
+    // run that died (pids are handed out again).
+    bool ownPidIsDead = !s.madeFiles;
     std::map<DWORD, std::wstring> runs;  // pid -> its Windows Error Reporting dump, empty when none
     for (const std::wstring& name : listFiles(s.folder)) {
         DWORD pid = 0;
-        if (parseRunFileName(name, pid) && pid != s.pid) runs.try_emplace(pid);
-        if (!isCrashDump(name) && parseWerDumpName(name, pid) && pid != s.pid) runs[pid] = name;
+        if (parseRunFileName(name, pid) && (pid != s.pid || ownPidIsDead)) runs.try_emplace(pid);
+        if (!isCrashDump(name) && parseWerDumpName(name, pid) && (pid != s.pid || ownPidIsDead)) runs[pid] = name;
     }
 
     for (const auto& [pid, dump] : runs) {
         std::wstring runLog = runLogPath(s.folder, pid);
         std::wstring stderrLog = stderrPath(s.folder, pid);
         RunLog log = parseRunLogFiles(runLog + L".1", runLog);
-        if (stillRunning(pid, log.start)) continue;
+        if (pid != s.pid && stillRunning(pid, log.start)) continue;
 
         std::string stderrText;
         if (!readFile(stderrLog, kStderrLimit, stderrText)) stderrText.clear();
@@ -154,10 +157,10 @@ void scanPreviousRuns(State& s) {
             run.pid = pid;
             run.log = log;
             run.stderrText = stderrText;
-            run.base = freeBaseName(s.folder, log.start);
+            run.base = freeBaseName(s.folder, log.start, nowFileTime());
             if (!dump.empty()) {
                 std::string moved = run.base + ".dmp";
-                bool ok = MoveFileW(joinPath(s.folder, dump).c_str(), joinPath(s.folder, fromUtf8(moved)).c_str());
+                bool ok = moveFile(joinPath(s.folder, dump), joinPath(s.folder, fromUtf8(moved)));
                 run.dump = ok ? moved : toUtf8(dump);
             }
             Instant now = nowFileTime();
@@ -165,9 +168,9 @@ void scanPreviousRuns(State& s) {
             writeReportFile(s.folder, run.base, previousRunReport(run, "", false));
             s.pending.push_back(std::move(run));
         }
-        DeleteFileW(runLog.c_str());
-        DeleteFileW((runLog + L".1").c_str());
-        DeleteFileW(stderrLog.c_str());
+        deleteFile(runLog);
+        deleteFile((runLog + L".1"));
+        deleteFile(stderrLog);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/crashlog_text.h"
 
+#include <algorithm>
+
 #include "foundation/files.h"
 #include "foundation/text.h"
 
@@ -50,11 +52,40 @@ unsigned long leadingNumber(const std::string& text) {
     return n;
 }
 
+// A link or a second name of the file would carry this elevated process's writes somewhere the planter
+// chose. Windows shows a link on the handle; Wine only on the path, so both are asked.
+bool pathIsLink(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool plainFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+           info.nNumberOfLinks <= 1;
+}
+
+FileHandle openJournalFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+    if (pathIsLink(path)) return FileHandle();
+    FileHandle file(CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file && !plainFile(file.get())) file.reset();
+    return file;
+}
+
+// Opened (or made) and checked first, emptied only then: a truncating open would already have
+// written through a second name.
+FileHandle openTruncated(const std::wstring& path, DWORD share) {
+    FileHandle file = openJournalFile(path, GENERIC_WRITE, share, OPEN_ALWAYS);
+    if (file && !SetEndOfFile(file.get())) file.reset();
+    return file;
+}
+
 }  // namespace
 
 FileHandle createForWrite(const std::wstring& path) {
-    return FileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return openTruncated(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 bool readFile(const std::wstring& path, size_t limit, std::string& out) {
@@ -63,12 +94,53 @@ bool readFile(const std::wstring& path, size_t limit, std::string& out) {
 
 bool writeFile(const std::wstring& path, const std::string& bytes) {
     if (bytes.size() > MAXDWORD) return false;
-    FileHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file = openTruncated(path, FILE_SHARE_READ);
     if (!file) return false;
     DWORD written = 0;
     DWORD size = static_cast<DWORD>(bytes.size());
     return WriteFile(file.get(), bytes.data(), size, &written, nullptr) && written == size;
+}
+
+bool deleteFile(const std::wstring& path) {
+    FileHandle file = openJournalFile(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    FILE_DISPOSITION_INFO gone{TRUE};
+    return file && SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+}
+
+bool deleteNow(const std::wstring& path) {
+    FileHandle file = openJournalFile(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+    // (newer than these headers).
+    constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    ULONG flags = 0x1 | 0x2;
+    return file && SetFileInformationByHandle(file.get(), kDispositionInfoEx, &flags, sizeof flags);
+}
+
+bool moveFile(const std::wstring& from, const std::wstring& to) {
+    FileHandle file = openJournalFile(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (!file || pathIsLink(to)) return false;
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::copy(to.begin(), to.end(), rename->FileName);
+    return SetFileInformationByHandle(file.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
+}
+
+FileHandle plainFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || attributes & FILE_ATTRIBUTE_REPARSE_POINT ||
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileHandle();
+    // Held without delete sharing, the folder can be neither renamed nor replaced by a link meanwhile.
+    FileHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (folder && (!GetFileInformationByHandle(folder.get(), &info) ||
+                   info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+        folder.reset();
+    return folder;
 }
 
 std::string trim(const std::string& text) {

@@ -16,12 +16,22 @@ namespace crashlog {
 // An instant: 100-ns intervals since 1601-01-01 UTC (a FILETIME read as one number); 0 is no time.
 using Instant = uint64_t;
 
-// Created or truncated for writing; others may read, write and delete it meanwhile.
+// The journal's files are never reached through a link (a reparse point) or a second name of a file
+// (a hard link): such a file is left as it is and the operation fails.
+// Created or emptied for writing; others may read, write and delete it meanwhile.
 FileHandle createForWrite(const std::wstring& path);
 // Reads at most `limit` bytes; false only when the file cannot be opened (a read error keeps what was read).
 bool readFile(const std::wstring& path, size_t limit, std::string& out);
 // Replaces the file with `bytes`; true when every byte was written.
 bool writeFile(const std::wstring& path, const std::string& bytes);
+bool deleteFile(const std::wstring& path);
+// Deletes the file's name at once even while it is open elsewhere; false where the system cannot.
+bool deleteNow(const std::wstring& path);
+// Renames the file, replacing one of the new name.
+bool moveFile(const std::wstring& from, const std::wstring& to);
+// An open handle of the folder when it exists and is no link, else none; while it is held the folder
+// cannot be renamed.
+FileHandle plainFolder(const std::wstring& path);
 
 // Strips space, TAB, CR and LF at both ends (not the other control characters).
 std::string trim(const std::string& text);

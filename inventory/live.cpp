@@ -128,7 +128,12 @@ std::vector<Feed> feedsFor(const health::Snapshot& snapshot, const gpu::Kmt& kmt
     return feeds;
 }
 
-void threadSpawner(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void threadSpawner(std::function<void()> body) {
+    std::thread([body = std::move(body)] {
+        crashlog::ReserveCrashStack();
+        body();
+    }).detach();
+}
 
 bool start(Feeds& feeds, HWND window, UINT message, std::vector<Feed> list, const Spawner& spawn) {
     if (controlOf(feeds)) return true;

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "foundation/crashlog.h"
+
 namespace sensors {
 
 bool CallGate::acquire(std::chrono::steady_clock::time_point deadline) {
@@ -21,6 +23,7 @@ void CallGate::release() {
 }
 
 void boundedWorker(std::shared_ptr<State> state, std::shared_ptr<std::function<void()>> job) {
+    crashlog::ReserveCrashStack();
     // WMI needs COM on this thread, whatever apartment the caller is in.
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     (*job)();

@@ -476,6 +476,7 @@ TEST(StackWalk, RealStackOfThisThread) {
 }
 
 TEST(CrashFilter, WritesTheFirstExceptionOnlyToThePublishedHandles) {
+    crashlog::rearmFilter();
     std::wstring dir = freshDir(L"crashlog-filter");
     FileHandle err = crashlog::createForWrite(dir + L"\\stderr.log");
     FileHandle log = crashlog::createForWrite(dir + L"\\run.log");
@@ -510,6 +511,142 @@ TEST(CrashFilter, WritesTheFirstExceptionOnlyToThePublishedHandles) {
     std::string record1 = testpaths::readAll(dir + L"\\run.log");
     ASSERT_EQ(record1.size(), 29u + std::string("\tCRASH\t0xc0000006\t0x0000000000000020\n").size()) << record1;
     EXPECT_EQ(record1.substr(29), "\tCRASH\t0xc0000006\t0x0000000000000020\n");
+}
+
+namespace {
+
+// Holds the first exception's writer inside its writes (after the first lines and the record, before the
+// walk) until the test lets it go; meanwhile records what the files hold and how a nested fault fares.
+struct Held {
+    Handle inside{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    Handle release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::wstring dir;
+    std::string stderrMeanwhile, runLogMeanwhile;
+    LONG nestedResult = 0;
+    ULONGLONG nestedMs = 0;
+};
+Held* held = nullptr;
+
+void holdWriter() {
+    held->stderrMeanwhile = testpaths::readAll(held->dir + L"\\stderr.log");
+    held->runLogMeanwhile = testpaths::readAll(held->dir + L"\\run.log");
+    EXCEPTION_RECORD nested{};
+    nested.ExceptionCode = STATUS_ACCESS_VIOLATION;
+    EXCEPTION_POINTERS pointers{&nested, nullptr};
+    ULONGLONG began = GetTickCount64();
+    held->nestedResult = crashlog::unhandledFilter(&pointers);
+    held->nestedMs = GetTickCount64() - began;
+    SetEvent(held->inside.get());
+    WaitForSingleObject(held->release.get(), 60000);
+}
+
+struct Fault {
+    DWORD code = 0;
+    LONG result = -1;
+};
+
+DWORD WINAPI faultingThread(void* parameter) {
+    Fault& fault = *static_cast<Fault*>(parameter);
+    CONTEXT context;
+    RtlCaptureContext(&context);
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = fault.code;
+    record.ExceptionAddress = reinterpret_cast<void*>(0x30);
+    EXCEPTION_POINTERS pointers{&record, &context};
+    fault.result = crashlog::unhandledFilter(&pointers);
+    return 0;
+}
+
+}  // namespace
+
+TEST(CrashFilter, ASecondThreadWaitsForTheFirstExceptionsTexts) {
+    Held hold;
+    hold.dir = freshDir(L"crashlog-filter-two");
+    held = &hold;
+    FileHandle err = crashlog::createForWrite(hold.dir + L"\\stderr.log");
+    FileHandle log = crashlog::createForWrite(hold.dir + L"\\run.log");
+    ASSERT_TRUE(err.valid() && log.valid());
+    crashlog::State& s = crashlog::state();
+    s.publishedStderr = err.get();
+    s.publishedRunLog = log.get();
+    crashlog::rearmFilter();
+    crashlog::crashWritesHeld = holdWriter;
+
+    Fault first{STATUS_ACCESS_VIOLATION}, second{STATUS_STACK_OVERFLOW};
+    Handle firstThread(CreateThread(nullptr, 0, faultingThread, &first, 0, nullptr));
+    ASSERT_EQ(WaitForSingleObject(hold.inside.get(), 60000), WAIT_OBJECT_0);
+    Handle secondThread(CreateThread(nullptr, 0, faultingThread, &second, 0, nullptr));
+    // Returning now would let the process end before the first exception's frames are written.
+    EXPECT_EQ(WaitForSingleObject(secondThread.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(hold.release.get());
+    EXPECT_EQ(WaitForSingleObject(firstThread.get(), 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(secondThread.get(), 60000), WAIT_OBJECT_0);
+    crashlog::crashWritesHeld = nullptr;
+    s.publishedStderr = INVALID_HANDLE_VALUE;
+    s.publishedRunLog = INVALID_HANDLE_VALUE;
+    held = nullptr;
+    EXPECT_EQ(first.result, EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(second.result, EXCEPTION_CONTINUE_SEARCH);
+
+    // A fault inside the filter, on the writing thread, returns at once (well inside the 10 s wait).
+    EXPECT_EQ(hold.nestedResult, EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_LT(hold.nestedMs, 5000u);
+
+    // The first lines and the record were out before the walk; the frames followed in the same file.
+    const std::string head = "Exception 0xc0000005 at 0x0000000000000030  thread=";
+    auto meanwhile = lines(hold.stderrMeanwhile);
+    ASSERT_EQ(meanwhile.size(), 2u) << hold.stderrMeanwhile;
+    EXPECT_EQ(meanwhile[0].rfind(head, 0), 0u);
+    EXPECT_EQ(meanwhile[1], "呼叫堆疊：");
+    EXPECT_EQ(hold.runLogMeanwhile.substr(29), "\tCRASH\t0xc0000005\t0x0000000000000030\n");
+    std::string crashText = testpaths::readAll(hold.dir + L"\\stderr.log");
+    EXPECT_EQ(crashText.substr(0, hold.stderrMeanwhile.size()), hold.stderrMeanwhile);
+    auto all = lines(crashText);
+    ASSERT_GE(all.size(), 3u) << crashText;
+    EXPECT_EQ(all[2].rfind("  #0 " + toUtf8(crashlog::exeName()) + "+0x", 0), 0u) << crashText;
+    EXPECT_EQ(crashText.find("0xc00000fd"), std::string::npos);
+    EXPECT_EQ(testpaths::readAll(hold.dir + L"\\run.log"), hold.runLogMeanwhile);
+}
+
+namespace {
+
+// A function with a 20 KB frame.
+[[gnu::noinline]] int bigFrameFunction(int n) {
+    volatile char area[20000];
+    area[n] = 1;
+    return area[n];
+}
+
+}  // namespace
+
+TEST(StackWalk, AFrameReachingPastTheStackTopIsNotUnwound) {
+    DWORD64 imageBase = 0;
+    PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(&bigFrameFunction), &imageBase, nullptr);
+    ASSERT_NE(entry, nullptr);
+    const uint8_t* info = reinterpret_cast<const uint8_t*>(imageBase + entry->UnwindData);
+    DWORD64 afterProlog = imageBase + entry->BeginAddress + info[1];
+    EXPECT_EQ(bigFrameFunction(3), 1);
+
+    // 8 KiB of stack with unreadable memory above it; the stack pointer 64 bytes below its top.
+    constexpr size_t kReserved = 65536, kCommitted = 8192;
+    auto* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, kReserved, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(region, nullptr);
+    ASSERT_NE(VirtualAlloc(region, kCommitted, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    auto top = reinterpret_cast<uintptr_t>(region) + kCommitted;
+    CONTEXT context{};
+    context.Rip = afterProlog;
+    context.Rsp = top - 64;
+    std::string cut = walk(context, {reinterpret_cast<uintptr_t>(region), top});
+    auto cutLines = lines(cut);
+    ASSERT_EQ(cutLines.size(), 2u) << cut;
+    EXPECT_EQ(cutLines[0].rfind("  #0 " + toUtf8(crashlog::exeName()) + "+0x", 0), 0u) << cut;
+    EXPECT_EQ(cutLines[1] + "\n", kStuck);
+
+    // With the whole frame inside the stack it unwinds to the zero return address above it.
+    ASSERT_NE(VirtualAlloc(region, kReserved, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    std::string whole = walk(context, {reinterpret_cast<uintptr_t>(region), reinterpret_cast<uintptr_t>(region) + kReserved});
+    EXPECT_EQ(lines(whole).size(), 1u) << whole;
+    VirtualFree(region, 0, MEM_RELEASE);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -808,6 +945,42 @@ TEST(RunLogWriter, RotatesOnlyPastOneMebibyteAndNumberingGoesOn) {
     EXPECT_EQ(lines(testpaths::readAll(path)).size(), 2u);
 }
 
+TEST(RunLogWriter, ARotationThatCannotRenameKeepsTheLiveLog) {
+    std::wstring dir = freshDir(L"crashlog-rotation-blocked");
+    crashlog::State s;
+    s.folder = dir;
+    s.pid = 4003;
+    s.app = "RoZaruzeClient";
+    s.version = "2.0.0";
+    std::wstring path = crashlog::runLogPath(dir, s.pid);
+    s.runLog = crashlog::createForWrite(path);
+    ASSERT_TRUE(s.runLog.valid());
+    s.publishedRunLog = s.runLog.get();
+    // A folder named as the older log: it cannot be replaced, so the current log cannot be renamed.
+    ASSERT_TRUE(CreateDirectoryW((path + L".1").c_str(), nullptr));
+
+    crashlog::logNumbered(s, "BEGIN", "sensors.open_before_rotation");
+    const std::string piece(4000, 'n');
+    for (size_t i = 0; i < crashlog::kRotateBytes / piece.size() + 3; ++i) crashlog::writeRecord(s, "NOTE", piece);
+    std::string live = testpaths::readAll(path);
+    EXPECT_GT(live.size(), crashlog::kRotateBytes);
+    EXPECT_EQ(live.substr(29, live.find('\n') - 29), "\tBEGIN\t#1\tsensors.open_before_rotation");
+    EXPECT_EQ(s.publishedRunLog.load(), s.runLog.get());
+
+    // Once the way is free, the next record rotates: the older piece keeps every record so far.
+    ASSERT_TRUE(RemoveDirectoryW((path + L".1").c_str()));
+    crashlog::logNumbered(s, "BEGIN", "sensors.after");
+    std::string older = testpaths::readAll(path + L".1");
+    EXPECT_EQ(older.substr(29, older.find('\n') - 29), "\tBEGIN\t#1\tsensors.open_before_rotation");
+    const std::string after = "\tBEGIN\t#2\tsensors.after\n";
+    EXPECT_EQ(older.substr(older.size() - after.size()), after);
+    auto current = lines(testpaths::readAll(path));
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_EQ(current[0].substr(29), "\tSTART\tRoZaruzeClient\t2.0.0\tpid=4003\t(rotated)");
+    EXPECT_EQ(crashlog::parseRunLogFiles(path + L".1", path).steps,
+              (std::vector<std::string>{"sensors.open_before_rotation", "sensors.after"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reports
 
@@ -989,29 +1162,31 @@ TEST(Reports, PanicReportBodyKeepsCrlfThroughout) {
 }
 
 TEST(Reports, BaseNamesAndTheirFreeVariants) {
-    SYSTEMTIME startLocal;
+    SYSTEMTIME startLocal, nowLocal;
     int offset = 0;
-    Instant start = crashlog::nowFileTime() - 3723 * kSecond;
+    Instant now = crashlog::nowFileTime();
+    Instant start = now - 3723 * kSecond;
     ASSERT_TRUE(crashlog::toLocal(start, startLocal, offset));
-    std::string base = crashlog::crashBaseName(start);
-    ASSERT_EQ(base.size(), 28u) << base;
-    EXPECT_EQ(base.substr(0, 6), "crash-");
-    EXPECT_EQ(base.substr(21), "-" + crashlog::padNumber(startLocal.wHour, 2) + crashlog::padNumber(startLocal.wMinute, 2) +
-                                   crashlog::padNumber(startLocal.wSecond, 2));
-    std::string noStart = crashlog::crashBaseName(0);
+    ASSERT_TRUE(crashlog::toLocal(now, nowLocal, offset));
+    auto sixDigits = [](const SYSTEMTIME& t) {
+        return crashlog::padNumber(t.wHour, 2) + crashlog::padNumber(t.wMinute, 2) + crashlog::padNumber(t.wSecond, 2);
+    };
+    std::string base = crashlog::crashBaseName(start, now);
+    EXPECT_EQ(base, "crash-" + crashlog::padNumber(nowLocal.wYear, 4) + crashlog::padNumber(nowLocal.wMonth, 2) +
+                        crashlog::padNumber(nowLocal.wDay, 2) + "-" + sixDigits(nowLocal) + "-" + sixDigits(startLocal));
+    std::string noStart = crashlog::crashBaseName(0, now);
     EXPECT_EQ(noStart.substr(15, 6), noStart.substr(22, 6)) << "the current time stands in for the start";
 
     // A second report in the same second about a run of the same start keeps both files.
     std::wstring dir = freshDir(L"crashlog-basenames");
-    std::string first = crashlog::freeBaseName(dir, start);
+    std::string first = crashlog::freeBaseName(dir, start, now);
+    EXPECT_EQ(first, base);
     crashlog::writeReportFile(dir, first, "one");
-    std::string second = crashlog::freeBaseName(dir, start);
+    std::string second = crashlog::freeBaseName(dir, start, now);
     ASSERT_TRUE(testpaths::writeBytes(dir + L"\\" + fromUtf8(second) + L".dmp", "dump"));
-    std::string third = crashlog::freeBaseName(dir, start);
-    if (first == crashlog::crashBaseName(start)) {  // not across a second's turn
-        EXPECT_EQ(second, first + "_2");
-        EXPECT_EQ(third, first + "_3");
-    }
+    std::string third = crashlog::freeBaseName(dir, start, now);
+    EXPECT_EQ(second, first + "_2");
+    EXPECT_EQ(third, first + "_3");
     std::vector<std::wstring> sorted = crashlog::listSorted(dir, crashlog::isCrashText);
     crashlog::writeReportFile(dir, second, "two");
     sorted = crashlog::listSorted(dir, crashlog::isCrashText);
@@ -1142,6 +1317,7 @@ TEST(PreviousRuns, DeadRunWithARotatedLog) {
     for (const std::wstring& untouched : {std::wstring(L"run-12a.log"), std::wstring(L"notes.txt"), own})
         scan.put(untouched, "2026-12-01T16:59:23.000+08:00\tBEGIN\t#1\tsensors.asus\n");
 
+    scan.s.madeFiles = true;  // the file with this process's pid is its own
     Instant from = crashlog::nowFileTime();
     crashlog::scanPreviousRuns(scan.s);
     Instant to = crashlog::nowFileTime();
@@ -1324,7 +1500,7 @@ TEST(Events, RewriteFillsTheThirdSectionThroughATemporaryFile) {
          "2026-12-01T17:00:00  app=RoZaruzeClient.exe 2.0.0\r\nFaulting module x\r\n"},
         {"no output", "", "（無）\r\n"},
         {"a failed run", "exit=1\n", "（無）\r\n"},
-        {"a run past its 15 seconds", "sleep-ms=16000\n", "（無）\r\n"},
+        {"a run past its 15 seconds: what it printed is not taken", "print=late\\n\nsleep-ms=16000\n", "（無）\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1716,4 +1892,127 @@ TEST_F(CrashLogRuns, TerminateHandlerWritesItsLineOnly) {
     auto log = lines(testpaths::readAll(runLog(run.pid)));
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].substr(29), "\tBEGIN\t#1\tevidence.smart");
+}
+
+TEST_F(CrashLogRuns, ADeadRunWithTheNewProcesssPidIsReported) {
+    // The new process waits before Init while a run log and error output with its pid are forged, as an
+    // earlier run whose pid was handed out again would have left them.
+    Child child({"wait", "init", "hadcrash", "exit"});
+    ASSERT_TRUE(child.waitReady()) << child.out;
+    std::string pid = std::to_string(child.pid);
+    ASSERT_TRUE(testpaths::writeBytes(runLog(child.pid),
+                                      runLogText(crashlog::nowFileTime() - kDay,
+                                                 {"START\tRoZaruzeClient\t2.0.0-dev\tpid=" + pid,
+                                                  "BEGIN\t#1\tsensors.asus"})));
+    ASSERT_TRUE(testpaths::writeBytes(stderrLog(child.pid), "Exception 0xc0000005 at x.exe+0x10  thread=3\n"));
+    EXPECT_EQ(child.finish(), 0u);
+    EXPECT_EQ(lines(child.out), (Names{"ready", "hadcrash 1"}));
+
+    auto reports = crashlog::listSorted(logs_, crashlog::isCrashText);
+    ASSERT_EQ(reports.size(), 1u);
+    std::string report = testpaths::readAll(file(reports[0]));
+    EXPECT_EQ(headerValue(report, "PID："), pid);
+    EXPECT_EQ(headerValue(report, "閃退時未完成的步驟："), "sensors.asus");
+    EXPECT_EQ(headerValue(report, "摘要："), "Exception 0xc0000005 at x.exe+0x10  thread=3");
+    ASSERT_EQ(skipList().size(), 1u);
+    EXPECT_EQ(skipList()[0].step, "sensors.asus");
+    EXPECT_FALSE(testpaths::exists(runLog(child.pid)));
+    EXPECT_FALSE(testpaths::exists(stderrLog(child.pid)));
+}
+
+TEST_F(CrashLogRuns, PendingEventsNeverBringBackPrunedReports) {
+    std::wstring standIn = standInFolder(L"crashlog-events-pruned");
+    ASSERT_TRUE(testpaths::writeBytes(standIn + L"\\events.rule", "contains=Get-WinEvent\n"));
+    Instant start = crashlog::nowFileTime() - kDay;
+    for (DWORD i = 0; i < 12; ++i) {
+        DWORD pid = 4101 + 2 * i;
+        ASSERT_TRUE(testpaths::writeBytes(
+            runLog(pid), runLogText(start + i * kSecond, {"START\tRoZaruzeClient\t2.0.0\tpid=" + std::to_string(pid),
+                                                          "BEGIN\t#1\tsensors.asus"})));
+    }
+    ProbeRun run = runProbe({"init", "events", "exit"});
+    EXPECT_EQ(run.code, 0u);
+
+    // Init keeps the newest ten; the events pass completes those ten and brings back none.
+    auto reports = crashlog::listSorted(logs_, crashlog::isCrashText);
+    ASSERT_EQ(reports.size(), 10u);
+    for (const std::wstring& name : reports) {
+        std::string report = testpaths::readAll(file(name));
+        const std::string none = "（無）\r\n";
+        EXPECT_EQ(report.substr(report.size() - none.size()), none) << toUtf8(name);
+    }
+    EXPECT_TRUE(testpaths::exists(standIn + L"\\capture-10.txt"));
+    EXPECT_FALSE(testpaths::exists(standIn + L"\\capture-11.txt"));
+}
+
+namespace {
+
+// Every name under the folder with its bytes ("/" after a folder's name), sorted.
+std::vector<std::string> snapshot(const std::wstring& dir, const std::string& prefix = "") {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::string shown = prefix + toUtf8(name);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(shown + "/");
+            for (std::string& inner : snapshot(dir + L"\\" + name, shown + "/")) out.push_back(std::move(inner));
+        } else {
+            out.push_back(shown + "=" + testpaths::readAll(dir + L"\\" + name));
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What a journal leaves in its logs folder: a skip list, reports, a dead run, a dump.
+void fillLikeALogsFolder(const std::wstring& dir) {
+    CreateDirectoryW(dir.c_str(), nullptr);
+    testpaths::writeBytes(dir + L"\\skip.json", "precious");
+    for (int i = 10; i < 23; ++i)
+        testpaths::writeBytes(dir + L"\\crash-202612" + std::to_wstring(i) + L"-000000-000000.txt",
+                              std::string(kBom) + "RoZaruze 錯誤報告\r\n程式：x\r\n\r\n");
+    testpaths::writeBytes(dir + L"\\run-4001.log", "2026-12-01T16:59:23.000+08:00\tSTART\tRoZaruzeClient\t2.0.0-dev\tpid=4001\n"
+                                                   "2026-12-01T16:59:23.001+08:00\tBEGIN\t#1\tsensors.asus\n");
+    testpaths::writeBytes(dir + L"\\stderr-4001.log", "Exception 0xc0000005 at x.exe+0x10  thread=3\n");
+    testpaths::writeBytes(dir + L"\\RoZaruzeClient.exe.4003.dmp", "MDMP");
+}
+
+}  // namespace
+
+TEST_F(CrashLogRuns, ALinkAtTheLogsFolderOrItsParentIsNeverFollowed) {
+    struct Case {
+        const char* name;
+        bool parent;  // the link is at "RoZaruze" rather than at "logs"
+    };
+    for (const Case& c : {Case{"a linked logs folder", false}, Case{"a linked parent", true}}) {
+        SCOPED_TRACE(c.name);
+        std::wstring root = freshDir(L"crashlog-linked");
+        std::wstring elsewhere = freshDir(L"crashlog-link-target");
+        fillLikeALogsFolder(c.parent ? elsewhere + L"\\logs" : elsewhere);
+        if (c.parent) {
+            ASSERT_TRUE(testpaths::linuxLink(testpaths::unixPath(elsewhere), root, L"RoZaruze"));
+        } else {
+            ASSERT_TRUE(CreateDirectoryW((root + L"\\RoZaruze").c_str(), nullptr));
+            ASSERT_TRUE(testpaths::linuxLink(testpaths::unixPath(elsewhere), root + L"\\RoZaruze", L"logs"));
+        }
+        std::wstring link = root + (c.parent ? L"\\RoZaruze" : L"\\RoZaruze\\logs");
+        ASSERT_TRUE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+        std::vector<std::string> before = snapshot(elsewhere);
+        SetEnvironmentVariableW(L"LOCALAPPDATA", root.c_str());
+
+        ProbeRun run = runProbe({"init", "hadcrash", "step=sensors.asus", "incidents", "events", "begin=sensors.live"});
+        EXPECT_EQ(run.code, 0u);
+        EXPECT_EQ(lines(run.out), (Names{"hadcrash 0", "step sensors.asus 1", "none", "begin sensors.live 2"}));
+        EXPECT_EQ(snapshot(elsewhere), before);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProbeKey, 0, KEY_QUERY_VALUE, &key), ERROR_FILE_NOT_FOUND);
+        if (key) RegCloseKey(key);
+        EXPECT_TRUE(crashlog::RecentReports(30).empty());
+        EXPECT_TRUE(crashlog::RecentDumps(30).empty());
+    }
 }

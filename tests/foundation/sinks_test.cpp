@@ -61,3 +61,22 @@ TEST(FileSink, NewNotLinkedMakesOnlyAFileThatIsNotThere) {
     EXPECT_TRUE(again.Close());
     EXPECT_EQ(testpaths::readAll(path), "kept");
 }
+
+// A link planted at the path, made the ways Wine can show one: a dangling link (the sink must not make its
+// target) and a link to an existing file (the sink must not open it, and the file keeps its bytes).
+TEST(FileSink, NewNotLinkedNeverWritesThroughALink) {
+    std::wstring dir = testpaths::scratchDir(L"sink-link");
+    std::wstring target = dir + L"\\target.bin";
+    ASSERT_TRUE(testpaths::writeBytes(target, "the link's target"));
+    ASSERT_TRUE(testpaths::linuxLink(testpaths::unixPath(target), dir, L"linked.zip"));
+    ASSERT_TRUE(testpaths::linuxLink(testpaths::unixPath(dir) + "/missing.bin", dir, L"dangling.zip"));
+
+    for (const wchar_t* name : {L"linked.zip", L"dangling.zip"}) {
+        SCOPED_TRACE(toUtf8(name));
+        FileSink sink(dir + L"\\" + name, FileSink::Creation::NewNotLinked);
+        EXPECT_FALSE(sink.IsOpen());
+        EXPECT_FALSE(sink.Write("planted", 7));
+    }
+    EXPECT_EQ(testpaths::readAll(target), "the link's target");
+    EXPECT_FALSE(testpaths::exists(dir + L"\\missing.bin"));
+}

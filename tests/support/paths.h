@@ -141,4 +141,36 @@ inline bool setLastWrite(const std::wstring& path, uint64_t time) {
     return ok;
 }
 
+// The Linux path of a Windows path under Wine; empty when there is none.
+inline std::string unixPath(const std::wstring& path) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = unixName ? unixName(path.c_str()) : nullptr;
+    if (!name) return {};
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+// Makes a Linux symbolic link `name` in the folder to `unixTarget` (CreateSymbolicLinkW makes nothing under
+// Wine). Wine shows a link to a folder as a reparse point at its path, a link to a file as that file, and
+// hides a dangling one. /bin/sh runs as a Unix program, whose end cannot be waited for: it leaves a
+// marker file when done. False when the link was not made within a minute.
+inline bool linuxLink(const std::string& unixTarget, const std::wstring& folder, const std::wstring& name) {
+    std::string link = unixPath(folder) + "/" + toUtf8(name);
+    if (link.size() == toUtf8(name).size() + 1) return false;
+    std::wstring command = L"/bin/sh -c \"ln -s '" + fromUtf8(unixTarget) + L"' '" + fromUtf8(link) + L"' && touch '" +
+                           fromUtf8(link) + L".made'\"";
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    std::wstring marker = folder + L"\\" + name + L".made";
+    for (int i = 0; i < 1200 && !exists(marker); ++i) Sleep(50);
+    return DeleteFileW(marker.c_str()) != FALSE;
+}
+
 }  // namespace testpaths
