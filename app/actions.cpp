@@ -16,7 +16,6 @@
 #include "app/theme.h"
 #include "app/window.h"
 #include "diagfile/exporter.h"
-#include "foundation/crashlog.h"
 #include "foundation/lang.h"
 #include "foundation/syslib.h"
 #include "foundation/text.h"
@@ -63,7 +62,6 @@ std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
 bool isChecked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 DWORD WINAPI exportWorker(void* param) {
-    crashlog::ReserveCrashStack();
     std::unique_ptr<DiagJob> job(static_cast<DiagJob*>(param));
     // No live feed reads the sensors while the collection does.
     live::WaitIdle(3000);

@@ -38,9 +38,26 @@ constexpr int kEdge = 5;
 
 // --- seams -----------------------------------------------------------------------------------------
 
+struct WorkerStart {
+    LPTHREAD_START_ROUTINE body;
+    void* job;
+};
+
+// Every worker of the window keeps stack in reserve, so a stack overflow there still gets its crash record.
+DWORD WINAPI workerThread(void* param) {
+    WorkerStart start = *static_cast<WorkerStart*>(param);
+    delete static_cast<WorkerStart*>(param);
+    crashlog::ReserveCrashStack();
+    return start.body(start.job);
+}
+
 bool createThread(LPTHREAD_START_ROUTINE body, void* job) {
-    HANDLE thread = CreateThread(nullptr, 0, body, job, 0, nullptr);
-    if (!thread) return false;
+    auto* start = new WorkerStart{body, job};
+    HANDLE thread = CreateThread(nullptr, 0, workerThread, start, 0, nullptr);
+    if (!thread) {
+        delete start;
+        return false;
+    }
     CloseHandle(thread);
     return true;
 }
@@ -60,7 +77,6 @@ int (*showMessageBox)(HWND, const std::wstring&, const std::wstring&, UINT) = sy
 
 // The health scan of a new window; posts its snapshot, which the window then owns.
 DWORD WINAPI scanWorker(void* job) {
-    crashlog::ReserveCrashStack();
     std::unique_ptr<HWND> window(static_cast<HWND*>(job));
     // The collection's WMI and COM readers share this thread's apartment.
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
