@@ -7,7 +7,7 @@ import time
 import unittest
 
 from netserver import Reply, ScriptedServer
-from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine_env, winpath
+from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine, wine_env, winpath
 
 FLEETID_REFUSED = "-fleetid 只在開發版有效\r\n".encode("utf-8")
 FLEETURL_REFUSED = ("-fleeturl 只在開發版有效，只接受本機位址，而且要帶 -fleetkey <32 bytes 的 base64 公鑰>"
@@ -80,14 +80,9 @@ def planted_run(exe, dlls, args, overrides, env=None):
         shutil.copy(exe, copy)
         for name in dlls:
             shutil.copy(helper("planted", ".dll"), os.path.join(d, name + ".dll"))
-        trace = os.path.join(d, "trace.txt")
         args = [a.replace("@DIR@", winpath(d)) for a in args]
-        extra = dict(env or {}, WINEDLLOVERRIDES=overrides, WINEDEBUG="+loaddll")
-        with open(trace, "wb") as err:
-            p = subprocess.run(["wine", copy, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=err, env=wine_env(extra), timeout=240)
-        with open(trace, "rb") as f:
-            text = f.read().decode("utf-8", "replace").lower()
+        p = wine(copy, *args, env=dict(env or {}, WINEDLLOVERRIDES=overrides, WINEDEBUG="+loaddll"), timeout=240)
+        text = p.stderr.decode("utf-8", "replace").lower()
         from_system32 = {name for name in dlls
                          if 'loaded l"c:\\\\windows\\\\system32\\\\%s.dll"' % name in text}
         files = {f: os.path.getsize(os.path.join(d, f)) for f in os.listdir(d)}
@@ -136,9 +131,7 @@ class SystemDlls(unittest.TestCase):
             shutil.copy(helper("syslib_probe"), probe)
             for name in LOADER_DLLS:
                 shutil.copy(helper("planted", ".dll"), os.path.join(d, name + ".dll"))
-            p = subprocess.run(["wine", probe, *[n + ".dll" for n in LOADER_DLLS]], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               env=wine_env({"WINEDLLOVERRIDES": native_first(LOADER_DLLS)}), timeout=120)
+            p = wine(probe, *[n + ".dll" for n in LOADER_DLLS], env={"WINEDLLOVERRIDES": native_first(LOADER_DLLS)})
             self.assertEqual(p.returncode, 0)
             lines = p.stdout.decode("utf-8").split()
             got = dict(zip(lines[0::2], lines[1::2]))

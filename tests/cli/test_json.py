@@ -8,18 +8,16 @@ import math
 import os
 import random
 import struct
-import subprocess
 import unittest
 
-from winerun import helper, wine_env
+from winerun import helper, wine
 
 TEST_PARSING = os.path.join(os.environ.get("ROZARUZE_TESTDATA", ""), "json", "test_parsing")
 
 
 def run_tool(script):
     """Runs the writer over the script; returns the documents (bytes)."""
-    p = subprocess.run(["wine", helper("json_tool")], input=script.encode("ascii"),
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_env(), timeout=300)
+    p = wine(helper("json_tool"), input=script.encode("ascii"), timeout=300)
     if p.returncode != 0:
         raise AssertionError("json_tool exit %d" % p.returncode)
     docs = p.stdout.split(b"\0")

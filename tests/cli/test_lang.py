@@ -5,18 +5,16 @@ The helper lang_probe.exe chooses the language exactly as the program does and p
 These tests change HKCU\\Software\\QuarnoPC\\RoZaruze "Language" in the shared prefix (under the
 registry lock) and restore it afterwards.
 """
-import subprocess
 import unittest
 
-from winerun import helper, wine_env
+from winerun import helper, wine
 
 PARENT = r"HKCU\Software\QuarnoPC"
 KEY = PARENT + r"\RoZaruze"
 
 
 def reg(*args):
-    p = subprocess.run(["wine", "reg", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, env=wine_env(), timeout=60)
+    p = wine("reg", *args, timeout=60)
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
@@ -46,9 +44,7 @@ def store(data, kind="REG_SZ"):
 
 def probe(*args, lc_all="en_US.UTF-8"):
     """The codes lang_probe prints: the chosen language, then one line per -persist."""
-    p = subprocess.run(["wine", helper("lang_probe"), *args], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       env=wine_env({"LC_ALL": lc_all}), timeout=60)
+    p = wine(helper("lang_probe"), *args, env={"LC_ALL": lc_all}, timeout=60)
     assert p.returncode == 0, p.returncode
     return p.stdout.decode("utf-8").split()
 

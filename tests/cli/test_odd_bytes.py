@@ -6,10 +6,9 @@ are listed at the top of its source); the codes are recomputed here from the sam
 """
 import hashlib
 import json
-import subprocess
 import unittest
 
-from winerun import helper, wine_env
+from winerun import helper, wine
 
 ALPHABET = "23456789ABCDEFGHJKMNPQRSTUVWXYZ"
 R = "\ufffd"
@@ -40,8 +39,7 @@ def component_code(name, text):
 
 class OddBytes(unittest.TestCase):
     def test_texts_are_replaced_in_json_and_hashed_raw(self):
-        p = subprocess.run(["wine", helper("odd_bytes_evidence")], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_env(), timeout=300)
+        p = wine(helper("odd_bytes_evidence"), timeout=300)
         self.assertEqual(p.returncode, 0, p.stderr[-2000:])
         doc = json.loads(p.stdout.decode("utf-8"))  # strict: one invalid sequence fails the whole document
 

@@ -11,10 +11,9 @@
 import json
 import os
 import re
-import subprocess
 import unittest
 
-from winerun import RELEASE_EXE, helper, wine_env
+from winerun import RELEASE_EXE, helper, wine
 
 SOURCE_DIR = os.environ.get("ROZARUZE_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 LAYERS = ("foundation", "sensors", "inventory", "diagfile", "net", "app")
@@ -338,9 +337,8 @@ class Tables(unittest.TestCase):
                         else:
                             requests.append("t " + hexkey)
                             expected.append(forms[0])
-                p = subprocess.run(["wine", helper("lang_probe"), "-lang", lang, "-render"],
-                                   input="\n".join(requests).encode("ascii"), stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=wine_env(), timeout=120)
+                p = wine(helper("lang_probe"), "-lang", lang, "-render", input="\n".join(requests).encode("ascii"),
+                         timeout=120)
                 lines = p.stdout.decode("ascii").split("\n")
                 self.assertEqual(lines[0], lang)
                 rendered = [bytes.fromhex(h).decode("utf-8") for h in lines[1:1 + len(requests)]]

@@ -4,20 +4,18 @@ Windows Error Reporting key, and the completion of an earlier run's crash report
 These tests change or read the shared prefix's registry (CTest resource locks "display" and "registry").
 """
 import os
-import subprocess
 import time
 import unittest
 
 from uidriver import WM_ENDSESSION, Driver, logs_folder, take_snapshot
-from winerun import RELEASE_EXE, ScratchDir, wine_env, winpath
+from winerun import RELEASE_EXE, ScratchDir, wine, winpath
 
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 LOCAL_DUMPS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\Windows Error Reporting\LocalDumps\RoZaruzeClient.exe"
 
 
 def reg(*args):
-    return subprocess.run(["wine", "reg", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, env=wine_env()).returncode
+    return wine("reg", *args, timeout=60).returncode
 
 
 def key_exists(key):

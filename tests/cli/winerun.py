@@ -35,11 +35,15 @@ def wine_env(extra=None):
     return env
 
 
-def wine(*args, env=None, timeout=120, stdin=subprocess.DEVNULL):
+def wine(*args, env=None, timeout=120, stdin=subprocess.DEVNULL, input=None):
     """Runs `wine args...` with its output in files (see above) and waits for the program alone;
-    returns a CompletedProcess with the stdout and stderr bytes. TimeoutExpired after `timeout`
-    seconds, the program ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    `input` (bytes), when given, is its standard input. Returns a CompletedProcess with the stdout
+    and stderr bytes. TimeoutExpired after `timeout` seconds, the program ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as given:
+        if input is not None:
+            given.write(input)
+            given.seek(0)
+            stdin = given
         p = subprocess.Popen(["wine", *args], stdin=stdin, stdout=out, stderr=err, env=wine_env(env))
         try:
             code = p.wait(timeout=timeout)
