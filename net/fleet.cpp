@@ -125,32 +125,32 @@ namespace {
 bool optString(const JVal& object, const char* name, std::string& out) {
     const JVal* value = object.Get(name);
     out.clear();
-    if (!value || value->type == 0) return true;
-    if (value->type != 3) return false;
+    if (!value || value->type == JVal::kNull) return true;
+    if (value->type != JVal::kString) return false;
     out = value->text;
     return true;
 }
 
 void parseResponse(const std::string& text, PingResult& result) {
     JVal answer;
-    if (!parseJson(text, answer) || answer.type != 5) return;
+    if (!parseJson(text, answer) || answer.type != JVal::kObject) return;
     if (const JVal* interval = answer.Get("interval_minutes")) {
-        if (interval->type == 2) {
+        if (interval->type == JVal::kNumber) {
             if (interval->text.find_first_of(".eE") != std::string::npos) return;
             // Compared before truncating: a long digit string reads as a huge value or infinity.
             double minutes = std::strtod(interval->text.c_str(), nullptr);
             if (minutes >= double(INT32_MAX)) result.intervalMinutes = INT32_MAX;
             else if (minutes <= double(INT32_MIN)) result.intervalMinutes = INT32_MIN;
             else result.intervalMinutes = static_cast<int32_t>(minutes);
-        } else if (interval->type != 0) {
+        } else if (interval->type != JVal::kNull) {
             return;
         }
     }
     const JVal* update = answer.Get("update");
     if (!update) return;
     result.updateKnown = true;
-    if (update->type == 0) return;
-    if (update->type != 5) {
+    if (update->type == JVal::kNull) return;
+    if (update->type != JVal::kObject) {
         result.updateKnown = false;
         return;
     }
@@ -158,11 +158,11 @@ void parseResponse(const std::string& text, PingResult& result) {
     const JVal* mandatory = update->Get("mandatory");
     if (!optString(*update, "version", offer.version) || !optString(*update, "url", offer.url) ||
         !optString(*update, "sha256", offer.sha256) || !optString(*update, "signature", offer.signature) ||
-        (mandatory && mandatory->type != 0 && mandatory->type != 1)) {
+        (mandatory && mandatory->type != JVal::kNull && mandatory->type != JVal::kBool)) {
         result.updateKnown = false;
         return;
     }
-    offer.mandatory = mandatory && mandatory->type == 1 && mandatory->b;
+    offer.mandatory = mandatory && mandatory->type == JVal::kBool && mandatory->b;
     result.updateOffered = true;
     result.offer = offer;
 }
