@@ -12,6 +12,7 @@
 #include "foundation/handles.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
+#include "net/fleet_update.h"
 
 namespace {
 

@@ -192,7 +192,7 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
     JVal crashEvents = psSection(w, "crash_events", "CrashEvents", "evidence.crash_events");
     JVal recentEvents = psSection(w, "recent_events", "RecentEvents", "evidence.recent_events");
 
-    auto held = [](const JVal& v) { return v.type == 0 ? nullptr : &v; };
+    auto held = [](const JVal& v) { return v.type == JVal::kNull ? nullptr : &v; };
     JVal findings = stepValue("evidence.rules", [&](JsonWriter& out) {
         rules::Evidence input(held(dumpsValue), held(crashEvents), held(recentEvents), held(smartValue));
         rules::WriteFindings(out, rules::Run(input));
@@ -224,7 +224,7 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
         components::WriteComponents(out, deviceId);
         out.EndObject();
     });
-    if (codes.type == 5) {
+    if (codes.type == JVal::kObject) {
         for (const JVal::Member& m : codes.members) w.Key(m.name).Value(m.value);
     } else {
         for (const char* key : {"component_codes", "hardware_key", "factory_component_codes", "component_change"})
@@ -236,7 +236,7 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
         components::WriteAnchors(out, options.maskSerials);
         out.EndObject();
     });
-    if (anchors.type == 5)
+    if (anchors.type == JVal::kObject)
         for (const JVal::Member& m : anchors.members) w.Key(m.name).Value(m.value);
 
     crashlog::WriteIncidents(w, kCrashDays);

@@ -275,17 +275,17 @@ bool eachMember(const JVal& object, std::string_view key, Bind bind) {
 
 // A string is taken; null leaves the field as it was; anything else fails.
 bool bindText(const JVal& value, std::string& field) {
-    if (value.type == 3) field = value.text;
-    return value.type == 3 || value.type == 0;
+    if (value.type == JVal::kString) field = value.text;
+    return value.type == JVal::kString || value.type == JVal::kNull;
 }
 
 // A number's source text, or a string that is a JSON number; null leaves it; anything else fails.
 bool bindNumberText(const JVal& value, std::string& field) {
-    if (value.type == 2 || (value.type == 3 && isJsonNumber(value.text))) {
+    if (value.type == JVal::kNumber || (value.type == JVal::kString && isJsonNumber(value.text))) {
         field = value.text;
         return true;
     }
-    return value.type == 0;
+    return value.type == JVal::kNull;
 }
 
 bool bindTextMember(const JVal& object, std::string_view key, std::string& field) {
@@ -299,13 +299,13 @@ bool bindArray(const JVal& section, std::string_view key, std::vector<Record>& o
     out.clear();
     return eachMember(section, key, [&](const JVal& value) {
         out.clear();
-        if (value.type == 0) return true;
-        if (value.type != 4) return false;
+        if (value.type == JVal::kNull) return true;
+        if (value.type != JVal::kArray) return false;
         for (const JVal& item : value.items) {
             Record record;
-            if (item.type == 5) {
+            if (item.type == JVal::kObject) {
                 if (!bindElement(item, record)) return false;
-            } else if (item.type != 0) {
+            } else if (item.type != JVal::kNull) {
                 return false;
             }
             out.push_back(std::move(record));
@@ -333,13 +333,13 @@ bool readDriveArray(const JVal& section, std::vector<DriveText>& out) {
         return bindTextMember(o, "model", d.model) && bindTextMember(o, "health", d.health) &&
                eachMember(o, "notes", [&](const JVal& notes) {
                    d.notes.clear();
-                   if (notes.type == 0) return true;
-                   if (notes.type != 4) return false;
+                   if (notes.type == JVal::kNull) return true;
+                   if (notes.type != JVal::kArray) return false;
                    for (const JVal& note : notes.items) {
                        std::string code;
-                       if (note.type == 5) {
+                       if (note.type == JVal::kObject) {
                            if (!bindTextMember(note, "code", code)) return false;
-                       } else if (note.type != 0) {
+                       } else if (note.type != JVal::kNull) {
                            return false;
                        }
                        d.notes.push_back(std::move(code));
@@ -349,7 +349,7 @@ bool readDriveArray(const JVal& section, std::vector<DriveText>& out) {
     });
 }
 
-bool isObject(const JVal* section) { return section && section->type == 5; }
+bool isObject(const JVal* section) { return section && section->type == JVal::kObject; }
 
 void readDumps(const JVal* section, std::vector<Dump>& out) {
     std::vector<DumpText> list;
@@ -586,11 +586,11 @@ bool RunFile(const std::wstring& path, std::string& out) {
     constexpr uint64_t kCasesLimit = 64ull << 20;
     std::string text;
     JVal cases;
-    if (readWholeFile(path, kCasesLimit, text) != FileRead::Whole || !parseJson(text, cases) || cases.type != 4) return false;
+    if (readWholeFile(path, kCasesLimit, text) != FileRead::Whole || !parseJson(text, cases) || cases.type != JVal::kArray) return false;
     JsonWriter w;
     w.BeginArray();
     for (const JVal& c : cases.items) {
-        bool object = c.type == 5;
+        bool object = c.type == JVal::kObject;
         Evidence evidence(object ? c.Get("dumps") : nullptr, object ? c.Get("crash_events") : nullptr,
                           object ? c.Get("recent_events") : nullptr, object ? c.Get("smart") : nullptr);
         WriteFindings(w, Run(evidence));

@@ -132,7 +132,7 @@ void createFolders(const std::wstring& folder) {
 
 std::string stringMember(const JVal& item, const char* name) {
     const JVal* value = item.Get(name);
-    return value && value->type == 3 ? value->text : std::string();
+    return value && value->type == JVal::kString ? value->text : std::string();
 }
 
 // The file is writable by any user process: a count beyond 32 bits is clamped, not converted.
@@ -341,7 +341,7 @@ std::vector<SkipEntry> loadSkipList(const std::wstring& folder) {
     JVal root;
     if (!readFile(joinPath(folder, L"skip.json"), kWholeFile, text) || !parseJson(text, root)) return list;
     const JVal* entries = root.Get("entries");
-    if (!entries || entries->type != 4) return list;
+    if (!entries || entries->type != JVal::kArray) return list;
     for (const JVal& item : entries->items) {
         SkipEntry e;
         e.step = stringMember(item, "step");
@@ -349,7 +349,7 @@ std::vector<SkipEntry> loadSkipList(const std::wstring& folder) {
         e.version = stringMember(item, "version");
         e.at = parseTime(stringMember(item, "at"));
         const JVal* count = item.Get("count");
-        if (count && count->type == 2) e.count = countFrom(count->Number());
+        if (count && count->type == JVal::kNumber) e.count = countFrom(count->Number());
         list.push_back(std::move(e));
     }
     return list;

@@ -135,7 +135,7 @@ private:
         char c = peek();
         if (c == '{') {
             ++pos_;
-            out.type = 5;
+            out.type = JVal::kObject;
             if (take('}')) return true;
             for (;;) {
                 JVal::Member member;
@@ -147,7 +147,7 @@ private:
         }
         if (c == '[') {
             ++pos_;
-            out.type = 4;
+            out.type = JVal::kArray;
             if (take(']')) return true;
             for (;;) {
                 out.items.emplace_back();
@@ -157,17 +157,17 @@ private:
             }
         }
         if (c == '"') {
-            out.type = 3;
+            out.type = JVal::kString;
             return string(out.text);
         }
         if (word("null")) return true;
         if (word("true")) {
-            out.type = 1;
+            out.type = JVal::kBool;
             out.b = true;
             return true;
         }
         if (word("false")) {
-            out.type = 1;
+            out.type = JVal::kBool;
             return true;
         }
         return number(out);
@@ -186,7 +186,7 @@ private:
             if (peek() == '+' || peek() == '-') ++pos_;
             if (!digits()) return false;
         }
-        out.type = 2;
+        out.type = JVal::kNumber;
         out.text.assign(text_, start, pos_ - start);
         return true;
     }
@@ -364,14 +364,14 @@ JsonWriter& JsonWriter::Raw(std::string_view json) {
 
 JsonWriter& JsonWriter::Value(const JVal& value) {
     switch (value.type) {
-        case 1: return Bool(value.b);
-        case 2: return Raw(value.text);
-        case 3: return String(value.text);
-        case 4:
+        case JVal::kBool: return Bool(value.b);
+        case JVal::kNumber: return Raw(value.text);
+        case JVal::kString: return String(value.text);
+        case JVal::kArray:
             BeginArray();
             for (const JVal& item : value.items) Value(item);
             return EndArray();
-        case 5:
+        case JVal::kObject:
             BeginObject();
             for (const JVal::Member& member : value.members) Key(member.name).Value(member.value);
             return EndObject();
@@ -420,13 +420,13 @@ std::string jsonQuote(std::string_view text) {
 }
 
 const JVal* JVal::Get(const char* name) const {
-    if (type != 5) return nullptr;
+    if (type != kObject) return nullptr;
     for (const Member& member : members)
         if (member.name == name) return &member.value;
     return nullptr;
 }
 
-double JVal::Number() const { return type == 2 ? std::strtod(text.c_str(), nullptr) : 0; }
+double JVal::Number() const { return type == kNumber ? std::strtod(text.c_str(), nullptr) : 0; }
 
 bool parseJson(const std::string& text, JVal& out) { return JsonParser(text).document(out); }
 

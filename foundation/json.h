@@ -45,7 +45,9 @@ std::string jsonQuote(std::string_view text);
 // A parsed JSON value. Numbers keep their source text; members keep source order and duplicates.
 struct JVal {
     struct Member;
-    int type = 0;  // 0 null, 1 bool, 2 number, 3 string, 4 array, 5 object
+    // The kinds of value that `type` holds.
+    static constexpr int kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5;
+    int type = kNull;
     bool b = false;
     std::string text;
     std::vector<JVal> items;

@@ -1,5 +1,6 @@
 #include "inventory/components.h"
 
+#include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "foundation/handles.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
+#include "inventory/components_testing.h"
+#include "inventory/smart.h"
 
 namespace components {
 

@@ -387,17 +387,17 @@ bool readVersionAnswer(const JVal& root, std::vector<VersionTexts>& records) {
     for (const JVal::Member& member : root.members) {
         VersionTexts texts;
         texts.name = member.name;
-        if (member.value.type == 5) {
+        if (member.value.type == JVal::kObject) {
             for (const JVal::Member& field : member.value.members) {
                 std::string* target = equalsNoCase(field.name, "d")   ? &texts.description
                                       : equalsNoCase(field.name, "c") ? &texts.company
                                       : equalsNoCase(field.name, "v") ? &texts.version
                                                                       : nullptr;
                 if (!target) continue;
-                if (field.value.type == 3) *target = field.value.text;
-                else if (field.value.type != 0) return false;
+                if (field.value.type == JVal::kString) *target = field.value.text;
+                else if (field.value.type != JVal::kNull) return false;
             }
-        } else if (member.value.type != 0) {
+        } else if (member.value.type != JVal::kNull) {
             return false;
         }
         auto same = std::find_if(records.begin(), records.end(),
@@ -699,7 +699,7 @@ void AddDriverVersions(Scan& scan) {
     std::string out;
     if (!ps::Run(script, kVersionLimitSeconds, out)) return;
     JVal root;
-    if (!parseJson(out, root) || root.type != 5) return;
+    if (!parseJson(out, root) || root.type != JVal::kObject) return;
     std::vector<VersionTexts> records;
     if (!readVersionAnswer(root, records)) return;
 

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,8 +20,8 @@
 #include "foundation/json.h"
 #include "foundation/lang.h"
 #include "foundation/syslib.h"
-#include "foundation/sinks.h"
 #include "foundation/text.h"
+#include "net/fleet_internal.h"
 #include "net/http.h"
 
 namespace fleet {
@@ -38,10 +37,6 @@ constexpr size_t kAnswerLimit = 8192;
 constexpr DWORD kAnswerPiece = 2048;
 constexpr int kPingTimeoutMs = 10000;
 constexpr uint64_t kPingMs = 30000;  // the whole ping, answer included
-constexpr int kDownloadTimeoutMs = 60000;
-constexpr DWORD kFilePiece = 0x10000;
-constexpr uint64_t kMaxDownloadBytes = 2147483648ull;
-constexpr uint64_t kMaxDownloadMs = 900000;  // 15 minutes
 constexpr size_t kMaxEnvChars = 260;
 constexpr wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 // Full control for SYSTEM and Administrators, read for Users, nothing inherited from ProgramData.
@@ -63,11 +58,7 @@ struct State {
     std::atomic<HANDLE> stopEvent{nullptr};
 
     DWORD (*wait)(HANDLE, DWORD) = waitOnEvent;
-    uint64_t maxDownloadBytes = kMaxDownloadBytes;
-    uint64_t maxDownloadMs = kMaxDownloadMs;
     uint64_t pingMs = kPingMs;
-    BOOL(WINAPI* move)(const wchar_t*, const wchar_t*, DWORD) = MoveFileExW;
-    BOOL(WINAPI* stagingWrite)(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*) = WriteFile;
 };
 
 State& state() {
@@ -79,6 +70,8 @@ std::wstring serverBase() {
     const State& s = state();
     return s.serverOverride.empty() ? fromUtf8(build::kFleetBase) : s.serverOverride;
 }
+
+}  // namespace
 
 std::string signingKey() {
     const State& s = state();
@@ -97,8 +90,6 @@ std::wstring winHttpErrorText(DWORD code) {
     return text.empty() ? L"error " + std::to_wstring(code) : text;
 }
 
-// One request, each of its calls bounded by `timeoutMs` and all of them by `deadline`; on success
-// the answer's body is left for the caller to read through `handles`.
 bool httpRequest(HttpHandles& handles, const wchar_t* verb, const std::wstring& url, const std::wstring& headers,
                  const std::string& body, int timeoutMs, uint64_t deadline, DWORD& status, std::wstring& error) {
     status = 0;
@@ -126,38 +117,40 @@ bool httpRequest(HttpHandles& handles, const wchar_t* verb, const std::wstring& 
     return true;
 }
 
+namespace {
+
 // --- answers ----------------------------------------------------------------------------------
 
 // A missing or null member gives an empty text; another type than string is a malformed answer.
 bool optString(const JVal& object, const char* name, std::string& out) {
     const JVal* value = object.Get(name);
     out.clear();
-    if (!value || value->type == 0) return true;
-    if (value->type != 3) return false;
+    if (!value || value->type == JVal::kNull) return true;
+    if (value->type != JVal::kString) return false;
     out = value->text;
     return true;
 }
 
 void parseResponse(const std::string& text, PingResult& result) {
     JVal answer;
-    if (!parseJson(text, answer) || answer.type != 5) return;
+    if (!parseJson(text, answer) || answer.type != JVal::kObject) return;
     if (const JVal* interval = answer.Get("interval_minutes")) {
-        if (interval->type == 2) {
+        if (interval->type == JVal::kNumber) {
             if (interval->text.find_first_of(".eE") != std::string::npos) return;
             // Compared before truncating: a long digit string reads as a huge value or infinity.
             double minutes = std::strtod(interval->text.c_str(), nullptr);
             if (minutes >= double(INT32_MAX)) result.intervalMinutes = INT32_MAX;
             else if (minutes <= double(INT32_MIN)) result.intervalMinutes = INT32_MIN;
             else result.intervalMinutes = static_cast<int32_t>(minutes);
-        } else if (interval->type != 0) {
+        } else if (interval->type != JVal::kNull) {
             return;
         }
     }
     const JVal* update = answer.Get("update");
     if (!update) return;
     result.updateKnown = true;
-    if (update->type == 0) return;
-    if (update->type != 5) {
+    if (update->type == JVal::kNull) return;
+    if (update->type != JVal::kObject) {
         result.updateKnown = false;
         return;
     }
@@ -165,11 +158,11 @@ void parseResponse(const std::string& text, PingResult& result) {
     const JVal* mandatory = update->Get("mandatory");
     if (!optString(*update, "version", offer.version) || !optString(*update, "url", offer.url) ||
         !optString(*update, "sha256", offer.sha256) || !optString(*update, "signature", offer.signature) ||
-        (mandatory && mandatory->type != 0 && mandatory->type != 1)) {
+        (mandatory && mandatory->type != JVal::kNull && mandatory->type != JVal::kBool)) {
         result.updateKnown = false;
         return;
     }
-    offer.mandatory = mandatory && mandatory->type == 1 && mandatory->b;
+    offer.mandatory = mandatory && mandatory->type == JVal::kBool && mandatory->b;
     result.updateOffered = true;
     result.offer = offer;
 }
@@ -394,7 +387,9 @@ DWORD WINAPI telemetryThread(void* parameter) {
     return 0;
 }
 
-// --- update -----------------------------------------------------------------------------------
+}  // namespace
+
+// --- the offer --------------------------------------------------------------------------------
 
 bool verifyOffer(const UpdateOffer& offer) {
     std::vector<uint8_t> key, signature;
@@ -404,15 +399,12 @@ bool verifyOffer(const UpdateOffer& offer) {
     return ed25519::Verify(key.data(), message.data(), message.size(), signature.data());
 }
 
-std::wstring randomHex(size_t bytes) {
-    std::vector<uint8_t> random(bytes);
-    if (!randomBytes(random.data(), bytes)) return {};
-    return fromUtf8(hexEncode(random.data(), bytes));
+bool OfferDigest(const UpdateOffer& offer, uint8_t digest[32]) {
+    std::vector<uint8_t> bytes;
+    if (!hexDecode(toLowerAscii(trimBlank(offer.sha256)), bytes) || bytes.size() != 32) return false;
+    std::memcpy(digest, bytes.data(), 32);
+    return true;
 }
-
-std::wstring systemText(DWORD code) { return fromUtf8(winErrorText(code)); }
-
-}  // namespace
 
 // --- ping and telemetry ---------------------------------------------------------------------------
 
@@ -511,213 +503,6 @@ bool SetDevIdDir(const std::wstring& folder) {
     return true;
 }
 
-// --- update download and installation -----------------------------------------------------------
-
-bool OfferDigest(const UpdateOffer& offer, uint8_t digest[32]) {
-    std::vector<uint8_t> bytes;
-    if (!hexDecode(toLowerAscii(trimBlank(offer.sha256)), bytes) || bytes.size() != 32) return false;
-    std::memcpy(digest, bytes.data(), 32);
-    return true;
-}
-
-DownloadResult DownloadUpdate(const UpdateOffer& offer, const std::function<void(int)>& progress) {
-    DownloadResult result;
-    const std::wstring mismatch = tr("下載的檔案內容不符，已放棄安裝。");
-    if (signingKey().empty()) {
-        result.message = tr("這一版沒有設定更新簽章公鑰，不能安裝更新。");
-        return result;
-    }
-    if (!verifyOffer(offer)) {
-        result.message = tr("更新檔的簽章驗證失敗，已放棄安裝。");
-        return result;
-    }
-    uint8_t expected[32];
-    if (!OfferDigest(offer, expected)) {
-        result.message = mismatch;
-        return result;
-    }
-
-    HttpHandles handles;
-    DWORD status = 0;
-    std::wstring error;
-    if (!httpRequest(handles, L"GET", fromUtf8(offer.url), L"", "", kDownloadTimeoutMs,
-                     http::DeadlineIn(kMaxDownloadMs), status, error)) {
-        result.message = trf("無法下載更新：%s", {L"update: download failed: " + error});
-        return result;
-    }
-    if (status == 403) {
-        result.message = tr("下載連結已過期，請再按一次〈檢查更新〉。");
-        return result;
-    }
-    if (status == 410) {
-        result.message = tr("這個版本已經撤回，請再按一次〈檢查更新〉。");
-        return result;
-    }
-    if (status != 200) {
-        result.message = trf("無法下載更新：%s", {L"update: server returned " + std::to_wstring(status)});
-        return result;
-    }
-
-    const State& s = state();
-    uint64_t expectedLength = std::wcstoull(http::HeaderText(handles.request, WINHTTP_QUERY_CONTENT_LENGTH, 64).c_str(),
-                                            nullptr, 10);
-    wchar_t tempFolder[MAX_PATH] = {};
-    DWORD folderLength = GetTempPathW(MAX_PATH, tempFolder);
-    std::wstring suffix = randomHex(6);
-    std::wstring path = std::wstring(tempFolder, folderLength < MAX_PATH ? folderLength : 0) + L"fleet-update-" +
-                        suffix + L".tmp";
-    bool tooLargeOrWrong = false;
-    error.clear();
-    {
-        FileSink file(folderLength == 0 || folderLength >= MAX_PATH || suffix.empty() ? std::wstring() : path);
-        BcryptHash hash;
-        sha256Begin(hash);
-        const http::Timeouts limits = {kDownloadTimeoutMs, kDownloadTimeoutMs, kDownloadTimeoutMs, kDownloadTimeoutMs};
-        const uint64_t deadline = http::DeadlineIn(s.maxDownloadMs);
-        uint64_t received = 0;
-        int lastPercent = -1;
-        std::vector<char> buffer(kFilePiece);
-        if (!file.IsOpen() || !hash) error = L"update: cannot create temp file";
-        while (error.empty() && !tooLargeOrWrong) {
-            DWORD got = 0;
-            if (!http::CapTimeouts(handles.request, limits, deadline)) {
-                error = L"update: download timed out";
-                break;
-            }
-            if (!http::Functions().readData(handles.request, buffer.data(), kFilePiece, &got)) {
-                DWORD code = GetLastError();
-                error = code == ERROR_WINHTTP_TIMEOUT || GetTickCount64() >= deadline
-                            ? std::wstring(L"update: download timed out")
-                            : L"update: download interrupted: " + winHttpErrorText(code);
-                break;
-            }
-            if (got == 0) {
-                uint8_t digest[32];
-                if (!file.Close() || !sha256Finish(hash.get(), digest)) error = L"update: cannot close temp file";
-                else if (std::memcmp(digest, expected, 32) != 0) tooLargeOrWrong = true;
-                break;
-            }
-            received += got;
-            if (received > s.maxDownloadBytes) {
-                tooLargeOrWrong = true;
-            } else if (GetTickCount64() > deadline) {
-                error = L"update: download timed out";
-            } else if (!file.Write(buffer.data(), got) || !sha256Update(hash.get(), buffer.data(), got)) {
-                error = L"update: cannot write temp file";
-            } else if (progress && expectedLength != 0) {
-                uint64_t percent = received * 100 / expectedLength;
-                int now = static_cast<int>(percent > 100 ? 100 : percent);
-                if (now != lastPercent) {
-                    lastPercent = now;
-                    progress(now);
-                }
-            }
-        }
-    }
-    if (error.empty() && !tooLargeOrWrong) {
-        result.ok = true;
-        result.tempPath = path;
-        return result;
-    }
-    DeleteFileW(path.c_str());
-    result.message = tooLargeOrWrong ? mismatch : trf("無法下載更新：%s", {error});
-    return result;
-}
-
-bool InstallUpdate(const std::wstring& downloaded, const std::wstring& target, const uint8_t expectedDigest[32],
-                   std::wstring& error) {
-    const State& s = state();
-    std::wstring suffix = randomHex(4);
-    std::wstring staged = target + L".new-" + suffix;
-    std::wstring backup = target + L".old";
-
-    FileHandle source(CreateFileW(downloaded.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!source) {
-        error = L"update: cannot read downloaded file: " + systemText(GetLastError());
-        return false;
-    }
-    FileHandle out(suffix.empty() ? INVALID_HANDLE_VALUE
-                                  : CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) {
-        error = L"update: cannot stage new file (no write permission on the directory?): " + systemText(GetLastError());
-        return false;
-    }
-
-    // What is hashed is exactly what goes into the staged file, so a download swapped on disk
-    // after its own check is caught here.
-    BcryptHash hash;
-    sha256Begin(hash);
-    bool copied = static_cast<bool>(hash);
-    DWORD failure = copied ? 0 : ERROR_NOT_ENOUGH_MEMORY;
-    std::vector<char> buffer(kFilePiece);
-    while (copied) {
-        DWORD got = 0, written = 0;
-        if (!ReadFile(source.get(), buffer.data(), kFilePiece, &got, nullptr)) {
-            copied = false;
-            failure = GetLastError();
-        } else if (got == 0) {
-            break;
-        } else if (!s.stagingWrite(out.get(), buffer.data(), got, &written, nullptr)) {
-            copied = false;
-            failure = GetLastError();
-        } else if (written != got) {
-            // A write that succeeded short: the disk is full, and the last error still reads "success".
-            copied = false;
-            failure = ERROR_DISK_FULL;
-        } else if (!sha256Update(hash.get(), buffer.data(), got)) {
-            copied = false;
-            failure = ERROR_NOT_ENOUGH_MEMORY;
-        }
-    }
-    if (copied && !FlushFileBuffers(out.get())) {
-        copied = false;
-        failure = GetLastError();
-    }
-    source.reset();
-    out.reset();
-    if (!copied) {
-        DeleteFileW(staged.c_str());
-        error = L"update: cannot stage new file: " + systemText(failure);
-        return false;
-    }
-    uint8_t digest[32];
-    if (!sha256Finish(hash.get(), digest) || std::memcmp(digest, expectedDigest, 32) != 0) {
-        DeleteFileW(staged.c_str());
-        DeleteFileW(downloaded.c_str());
-        error = L"update: staged file does not match the signed digest";
-        return false;
-    }
-    DeleteFileW(downloaded.c_str());
-
-    if (!DeleteFileW(backup.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        error = L"update: cannot clear previous backup " + backup + L": " + systemText(GetLastError());
-        DeleteFileW(staged.c_str());
-        return false;
-    }
-    bool haveBackup = true;
-    if (!s.move(target.c_str(), backup.c_str(), 0)) {
-        DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND) {
-            error = L"update: cannot move current executable aside: " + systemText(code);
-            DeleteFileW(staged.c_str());
-            return false;
-        }
-        haveBackup = false;
-    }
-    if (s.move(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    DWORD swapFailure = GetLastError();
-    if (haveBackup && !s.move(backup.c_str(), target.c_str(), 0)) {
-        error = L"update: install failed (" + systemText(swapFailure) +
-                L") AND rollback failed: the old executable is at " + backup;
-        return false;
-    }
-    DeleteFileW(staged.c_str());
-    error = L"update: cannot put new executable in place: " + systemText(swapFailure);
-    return false;
-}
-
 // --- self-test and seams --------------------------------------------------------------------------
 
 std::string SelfTest() {
@@ -790,16 +575,7 @@ PingResult ParseResponse(const std::string& answer) {
 DWORD TelemetryWaitMs(int intervalMinutes) { return telemetryWaitMs(intervalMinutes); }
 void SetTelemetryWait(DWORD (*wait)(HANDLE, DWORD)) { state().wait = wait; }
 
-void SetDownloadLimits(uint64_t maxBytes, uint64_t maxMilliseconds) {
-    state().maxDownloadBytes = maxBytes;
-    state().maxDownloadMs = maxMilliseconds;
-}
-
-void SetMove(BOOL(WINAPI* move)(const wchar_t*, const wchar_t*, DWORD)) { state().move = move; }
 void SetPingTime(uint64_t milliseconds) { state().pingMs = milliseconds; }
-void SetStagingWrite(BOOL(WINAPI* write)(HANDLE, const void*, DWORD, DWORD*, OVERLAPPED*)) {
-    state().stagingWrite = write;
-}
 
 Folder FolderDecision(DWORD pathAttributes, DWORD handleAttributes, bool allowed) {
     return folderDecision(pathAttributes, handleAttributes, allowed);

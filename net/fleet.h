@@ -1,10 +1,9 @@
 // Fleet server: the anonymous ping with its update offers, the telemetry thread, the install id,
-// and the signed update's download and installation.
+// and the offer's digest. Downloading and installing an offered update: net/fleet_update.h.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace fleet {
@@ -26,12 +25,6 @@ struct PingResult {
     UpdateOffer offer;
     int32_t intervalMinutes = 0;  // 0 when absent or rejected
     std::wstring note;            // English log line when no usable answer came
-};
-
-struct DownloadResult {
-    bool ok = false;
-    std::wstring tempPath;  // the downloaded file when ok
-    std::wstring message;   // translated sentence when not ok
 };
 
 // One ping, synchronous, over within 30 seconds; `event` is "launch" or "periodic".
@@ -60,15 +53,6 @@ bool SetDevIdDir(const std::wstring& folder);
 
 // The offer's digest as 32 bytes; false when its sha256 is not 64 hexadecimal digits.
 bool OfferDigest(const UpdateOffer& offer, uint8_t digest[32]);
-// Verifies the offer's signature, then downloads its file into the temporary folder while hashing
-// it; the file is kept only when it matches the signed digest. `progress` (may be empty) gets each
-// new whole percent when the server gives a length.
-DownloadResult DownloadUpdate(const UpdateOffer& offer, const std::function<void(int)>& progress);
-// Stages the downloaded file beside the target, checking it against the signed digest as it is
-// written, moves the target aside to "<target>.old" and puts the new file in its place, moving the
-// old one back when that fails. The downloaded file is deleted. False with an English error text.
-bool InstallUpdate(const std::wstring& downloaded, const std::wstring& target, const uint8_t expectedDigest[32],
-                   std::wstring& error);
 
 // "" when every check passes, else the line of the first failure ("fleet: ...").
 std::string SelfTest();
@@ -86,13 +70,6 @@ PingResult ParseResponse(const std::string& answer);
 DWORD TelemetryWaitMs(int intervalMinutes);
 // Replaces the telemetry thread's wait on its stop event (WaitForSingleObject by default).
 void SetTelemetryWait(DWORD (*wait)(HANDLE stopEvent, DWORD milliseconds));
-// Replaces the download bounds (2 GiB, 15 minutes).
-void SetDownloadLimits(uint64_t maxBytes, uint64_t maxMilliseconds);
-// Replaces the renames of the installation (MoveFileExW by default).
-void SetMove(BOOL(WINAPI* move)(const wchar_t* from, const wchar_t* to, DWORD flags));
-// Replaces the writes into the staged file of the installation (WriteFile by default).
-void SetStagingWrite(BOOL(WINAPI* write)(HANDLE file, const void* data, DWORD size, DWORD* written,
-                                         OVERLAPPED* overlapped));
 // Replaces the bound of a whole ping (30 seconds).
 void SetPingTime(uint64_t milliseconds);
 

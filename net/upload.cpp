@@ -206,7 +206,7 @@ Result Run(const std::wstring& path) {
     if (status == 200 || status == 201) {
         JVal answer;
         const JVal* code = parseJson(reply, answer) ? answer.Get("receipt_code") : nullptr;
-        if (code && code->type == 3 && receiptCodeValid(code->text)) {
+        if (code && code->type == JVal::kString && receiptCodeValid(code->text)) {
             result.ok = true;
             result.receiptCode = code->text;
         } else {

@@ -61,7 +61,7 @@ void dropLiveAsus() {
 
 JVal boolValue(bool value) {
     JVal v;
-    v.type = 1;
+    v.type = JVal::kBool;
     v.b = value;
     return v;
 }
@@ -173,7 +173,7 @@ bool Env(JsonWriter& writer) {
     if (!ps::RunNamed("sensorEnvPS", output)) return false;
     std::map<std::string, JVal> members;  // byte order of the names
     JVal parsed;
-    if (parseJson(output, parsed) && parsed.type == 5)
+    if (parseJson(output, parsed) && parsed.type == JVal::kObject)
         for (const JVal::Member& member : parsed.members) members[member.name] = member.value;
 
     HwinfoData ignored;

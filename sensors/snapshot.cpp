@@ -164,26 +164,26 @@ std::string CpuPackageTempSource(const Snapshot& snapshot) {
 
 std::string memberString(const JVal& object, const char* name) {
     const JVal* member = object.Get(name);
-    return member && member->type == 3 ? member->text : std::string();
+    return member && member->type == JVal::kString ? member->text : std::string();
 }
 
 void memberNumber(const JVal* member, bool& has, double& value) {
-    has = member && member->type == 2;
+    has = member && member->type == JVal::kNumber;
     if (has) value = member->Number();
 }
 
 bool fromLhmJson(const JVal& value, Snapshot& snapshot) {
-    if (value.type != 5) return false;
-    if (const JVal* list = value.Get("hardware"); list && list->type == 4) {
+    if (value.type != JVal::kObject) return false;
+    if (const JVal* list = value.Get("hardware"); list && list->type == JVal::kArray) {
         for (const JVal& item : list->items) {
-            if (item.type != 5) continue;
+            if (item.type != JVal::kObject) continue;
             snapshot.hardware.push_back({memberString(item, "Identifier"), memberString(item, "HardwareType"),
                                          memberString(item, "Name"), memberString(item, "Parent")});
         }
     }
-    if (const JVal* list = value.Get("lhm"); list && list->type == 4) {
+    if (const JVal* list = value.Get("lhm"); list && list->type == JVal::kArray) {
         for (const JVal& item : list->items) {
-            if (item.type != 5) continue;
+            if (item.type != JVal::kObject) continue;
             Sensor s;
             s.Name = memberString(item, "Name");
             s.Parent = memberString(item, "Parent");
@@ -195,8 +195,8 @@ bool fromLhmJson(const JVal& value, Snapshot& snapshot) {
             snapshot.sensors.push_back(std::move(s));
         }
     }
-    if (const JVal* acpi = value.Get("acpi"); acpi && acpi->type == 4) snapshot.acpi = acpi->items;
-    if (const JVal* available = value.Get("lhmAvailable"); available && available->type == 1)
+    if (const JVal* acpi = value.Get("acpi"); acpi && acpi->type == JVal::kArray) snapshot.acpi = acpi->items;
+    if (const JVal* available = value.Get("lhmAvailable"); available && available->type == JVal::kBool)
         snapshot.lhmAvailable = available->b;
     return !snapshot.hardware.empty();
 }

@@ -27,6 +27,7 @@
 #include "foundation/lang.h"
 #include "foundation/text.h"
 #include "net/fleet.h"
+#include "net/fleet_update.h"
 #include "tests/support/helper_io.h"
 
 namespace {

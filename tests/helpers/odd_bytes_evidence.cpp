@@ -11,6 +11,7 @@
 
 #include "foundation/json.h"
 #include "inventory/components.h"
+#include "inventory/components_testing.h"
 #include "inventory/smart.h"
 #include "tests/support/fake_drives.h"
 #include "tests/support/helper_io.h"

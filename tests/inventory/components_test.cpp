@@ -1,4 +1,4 @@
-#include "inventory/components.h"
+#include "inventory/components_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "foundation/handles.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
+#include "net/fleet_update.h"
 #include "support/paths.h"
 
 namespace {
