@@ -896,17 +896,22 @@ TEST(SkipList, AddRefreshesPruneDropsOldAndFuture) {
 // ---------------------------------------------------------------------------------------------
 // The run-log writer
 
-TEST(RunLogWriter, RotatesOnlyPastOneMebibyteAndNumberingGoesOn) {
-    std::wstring dir = freshDir(L"crashlog-rotation");
-    crashlog::State s;
-    s.folder = dir;
-    s.pid = 4001;
+// A run-log writer of process `pid` in a fresh folder, its log open and published; the log's path.
+static std::wstring openRunLog(crashlog::State& s, const wchar_t* folder, uint32_t pid) {
+    s.folder = freshDir(folder);
+    s.pid = pid;
     s.app = "RoZaruzeClient";
     s.version = "2.0.0";
-    std::wstring path = crashlog::runLogPath(dir, s.pid);
+    std::wstring path = crashlog::runLogPath(s.folder, s.pid);
     s.runLog = crashlog::createForWrite(path);
-    ASSERT_TRUE(s.runLog.valid());
     s.publishedRunLog = s.runLog.get();
+    return path;
+}
+
+TEST(RunLogWriter, RotatesOnlyPastOneMebibyteAndNumberingGoesOn) {
+    crashlog::State s;
+    std::wstring path = openRunLog(s, L"crashlog-rotation", 4001);
+    ASSERT_TRUE(s.runLog.valid());
     auto size = [](const std::wstring& p) -> int64_t {
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return -1;
@@ -946,16 +951,9 @@ TEST(RunLogWriter, RotatesOnlyPastOneMebibyteAndNumberingGoesOn) {
 }
 
 TEST(RunLogWriter, ARotationThatCannotRenameKeepsTheLiveLog) {
-    std::wstring dir = freshDir(L"crashlog-rotation-blocked");
     crashlog::State s;
-    s.folder = dir;
-    s.pid = 4003;
-    s.app = "RoZaruzeClient";
-    s.version = "2.0.0";
-    std::wstring path = crashlog::runLogPath(dir, s.pid);
-    s.runLog = crashlog::createForWrite(path);
+    std::wstring path = openRunLog(s, L"crashlog-rotation-blocked", 4003);
     ASSERT_TRUE(s.runLog.valid());
-    s.publishedRunLog = s.runLog.get();
     // A folder named as the older log: it cannot be replaced, so the current log cannot be renamed.
     ASSERT_TRUE(CreateDirectoryW((path + L".1").c_str(), nullptr));
 
