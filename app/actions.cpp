@@ -9,13 +9,14 @@
 #include <cwchar>
 #include <memory>
 
+#include "app/cmdline.h"
 #include "app/dashboard.h"
-#include "app/entry.h"
-#include "app/hooks.h"
 #include "app/layout.h"
-#include "app/theme.h"
-#include "app/window.h"
+#include "app/state.h"
+#include "app/temp_files.h"
+#include "app/texts.h"
 #include "diagfile/exporter.h"
+#include "foundation/handles.h"
 #include "foundation/lang.h"
 #include "foundation/syslib.h"
 #include "foundation/text.h"
@@ -182,37 +183,6 @@ std::wstring desktopDir() {
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path))) out = path;
     CoTaskMemFree(path);
     return out;
-}
-
-// --- texts ---------------------------------------------------------------------------------------
-
-std::wstring mainButtonText() { return appState().diagnosisState == DIAG_RUNNING ? tr("診斷中…") : tr("開始診斷"); }
-
-std::wstring saveButtonText() { return appState().savedFile.empty() ? tr("存在電腦") : tr("開啟檔案位置"); }
-
-std::wstring uploadButtonText() {
-    const AppState& s = appState();
-    if (s.uploading) return tr("上傳中…");
-    if (!s.currentReceipt.empty()) return tr("複製回執碼");
-    return tr("上傳到夸諾");
-}
-
-std::wstring statusLineText() {
-    const AppState& s = appState();
-    if (!s.closeRefusal.empty()) return s.closeRefusal;
-    if (!s.statusText.empty()) return s.statusText;
-    return s.diagnosisState == DIAG_IDLE ? tr("按「開始診斷」產生診斷檔。") : L"";
-}
-
-std::wstring receiptCaption() {
-    if (!appState().closeRefusal.empty()) return appState().closeRefusal;
-    std::wstring copied = tr("✓ 已複製回執碼。");
-    return appState().statusText == copied ? copied : tr("上傳完成，請把這組代碼告訴客服");
-}
-
-std::wstring crashNoticeText() {
-    if (!appState().showCrashNotice) return L"";
-    return tr("上次執行時程式意外關閉了。錯誤紀錄已經保存，這次的診斷檔會自動附上，照常存檔或上傳就好。");
 }
 
 // --- diagnosis -----------------------------------------------------------------------------------
@@ -502,50 +472,21 @@ void applyDemoState(const std::wstring& word) {
     relayout();
 }
 
-// --- temporary files -----------------------------------------------------------------------------
-
-std::wstring tempDiagDir() {
-    wchar_t temp[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH) return L"";
-    std::wstring folder = std::wstring(temp, n) + L"RoZaruzeDiag";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    // The window runs elevated in a folder the user's other processes can change: a link in place of
-    // the folder would carry the files, and the purge, wherever it points. A link shows only on the
-    // path without its final "\".
-    DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || attributes & FILE_ATTRIBUTE_REPARSE_POINT ||
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return L"";
-    return folder + L"\\";
+void holdSaveForTest() {
+    std::wstring name = devArgValue(L"-holdsave");
+    if (name.empty()) return;
+    Handle release(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    Handle held(CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str()));
+    if (!release || !held) return;
+    SetEvent(held.get());
+    // The bound only ends a test that never lets go.
+    WaitForSingleObject(release.get(), 600000);
 }
 
-std::wstring tempDiagPath() {
-    std::wstring folder = tempDiagDir();
-    if (folder.empty()) return L"";
-    std::wstring name = exporter::DefaultFileName();
-    if (name.size() > 4) name.resize(name.size() - 4);
-    return folder + std::to_wstring(GetCurrentProcessId()) + L"-" + name + L".qnd";
-}
+// --- the temporary file ----------------------------------------------------------------------------
 
 void deleteTempDiag() {
     AppState& s = appState();
     if (!s.tempDiagFile.empty()) DeleteFileW(s.tempDiagFile.c_str());
     s.tempDiagFile.clear();
-}
-
-void purgeTempDiagFiles() {
-    std::wstring dir = tempDiagDir();
-    // Without a folder the pattern would name the current folder.
-    if (dir.empty()) return;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((dir + L"*.qnd").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = entry.cFileName;
-        // The pattern also matches through 8.3 names ("x.qndx"): only the extension itself counts.
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !endsWithIgnoringCase(name, L".qnd")) continue;
-        DeleteFileW((dir + name).c_str());
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
 }

@@ -1,7 +1,6 @@
 // Diagnosis, save and upload actions of the window: the start button writes the diagnostic file on a
 // worker, the user saves it as a ZIP archive or uploads it and copies the receipt code; the action
-// buttons' texts and enabled state, the status line, the crash notice, and the window's temporary
-// diagnostic files.
+// buttons' enabled state, the status it leaves, and the window's own temporary diagnostic file.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,25 +11,10 @@ struct Result;
 namespace upload {
 struct Result;
 }
-
-// What the save thread hands back: whether the file was written, and where.
-struct SaveDone {
-    bool ok = false;
-    std::wstring path;
-};
+struct SaveDone;
 
 // The user's Desktop folder, the default save folder; empty when it cannot be found.
 std::wstring desktopDir();
-
-// Texts of the action area, for the current state of the window.
-std::wstring mainButtonText();
-std::wstring saveButtonText();
-std::wstring uploadButtonText();
-// The status line; the reason of a refused close while it holds.
-std::wstring statusLineText();
-std::wstring receiptCaption();
-// The notice that the previous run ended abnormally; empty unless it is to be shown.
-std::wstring crashNoticeText();
 
 // Command handlers of the start, save and upload buttons; the save copies the file on a worker.
 void startDiagnosis();
@@ -62,14 +46,9 @@ void showInExplorer(const std::wstring& path);
 
 // Development demonstration ("-demo"): "running", or a finished diagnosis, "saved" or "uploaded".
 void applyDemoState(const std::wstring& word);
+// Development hook of the save worker ("-holdsave <event name>"): the copy waits until a test sets
+// that named event, after setting "<event name>-held" to say it waits.
+void holdSaveForTest();
 
-// The folder of this program's temporary diagnostic files: "%TEMP%\\RoZaruzeDiag\\", created when
-// missing; empty when there is no temporary folder or the folder is a link (its target is not ours).
-std::wstring tempDiagDir();
-// A new temporary diagnostic file's path: the folder, this process's id, "-", the default file name
-// without its ".zip", ".qnd"; empty when there is no folder.
-std::wstring tempDiagPath();
 // Deletes the window's temporary file, when it has one, and forgets it.
 void deleteTempDiag();
-// Deletes every "*.qnd" file (not folder) left in the temporary diagnostic folder.
-void purgeTempDiagFiles();

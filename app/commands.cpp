@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/actions.h"
-#include "app/entry.h"
+#include "app/cmdline.h"
+#include "app/temp_files.h"
 #include "diagfile/exporter.h"
 #include "diagfile/qnpack.h"
 #include "diagfile/rules.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/paint.h"
+#include "app/draw.h"
+#include "app/state.h"
 #include "app/theme.h"
-#include "app/window.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
 #include "inventory/live.h"
@@ -495,6 +495,28 @@ int textTile(HDC dc, const RECT& rect, const Tile& tile) {
         y += h + dp(2);
     }
     return y + dp(10) - rect.top;
+}
+
+int drawSummaryCard(HDC dc, const RECT& rect, const TileSummary& summary) {
+    const AppState& s = appState();
+    int a = rect.left + dp(62), r = rect.right - dp(10);
+    int d = textHeight(s.fonts[fontHeadline], summary.headline, r - a);
+    std::wstring detail = summary.detail;
+    if (s.liveStarted && (!dc || s.liveActive)) {
+        detail = L"● " + tr("即時更新");
+        if (!summary.detail.empty()) detail += trCtx("讀數分隔", "\u3000") + summary.detail;
+    }
+    int f = detail.empty() ? 0 : textHeight(s.fonts[fontSmall], detail, r - a);
+    if (dc) {
+        int centreY = (rect.top + rect.bottom) / 2;
+        drawStatusIcon(dc, static_cast<float>(rect.left + dp(32)), static_cast<float>(centreY), summary.level,
+                       static_cast<float>(dp(18)));
+        int top = centreY - (d + f) / 2;
+        drawText(dc, summary.headline, RECT{a, top, r, top + d}, s.fonts[fontHeadline], s.palette.text, DT_WORDBREAK);
+        if (f) drawText(dc, detail, RECT{a, top + d, r, top + d + f}, s.fonts[fontSmall], s.palette.textSecondary,
+                        DT_WORDBREAK);
+    }
+    return d + f + dp(20);
 }
 
 void drawSparkline(HDC dc, const RECT& area, int series, int level) {

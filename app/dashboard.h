@@ -1,5 +1,6 @@
 // The health dashboard: the tiles and the summary card built from the window's snapshot, the sample
-// histories behind the sparklines, whether the live feeds may sample, and the painting of one tile.
+// histories behind the sparklines, whether the live feeds may sample, and the painting of a tile and
+// of the summary card.
 #pragma once
 #include <windows.h>
 
@@ -61,6 +62,8 @@ void pushLiveSamples(bool cpu, bool gpu, bool memory);
 // rectangle's width (no DC: measuring only).
 int gaugeTile(HDC dc, const RECT& rect, const Tile& tile);
 int textTile(HDC dc, const RECT& rect, const Tile& tile);
+// Paints the card when given a DC; returns the height it needs for the rectangle's width.
+int drawSummaryCard(HDC dc, const RECT& rect, const TileSummary& summary);
 void drawSparkline(HDC dc, const RECT& area, int series, int level);
 COLORREF levelColor(int level);
 

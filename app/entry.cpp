@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <cwchar>
-#include <mutex>
 
 #include "app/actions.h"
+#include "app/cmdline.h"
 #include "app/commands.h"
+#include "app/state.h"
+#include "app/temp_files.h"
 #include "app/update.h"
 #include "app/window.h"
 #include "build_settings.h"
@@ -23,11 +25,6 @@
 // and never destroyed (`*new T`): static destructors run at exit, and workers are never joined.
 
 namespace {
-
-std::vector<std::wstring>& argsStorage() {
-    static auto& args = *new std::vector<std::wstring>();
-    return args;
-}
 
 std::wstring modulePath() {
     wchar_t path[MAX_PATH] = {};
@@ -145,39 +142,6 @@ int windowRoad(HINSTANCE instance, int showCommand) {
 }
 
 }  // namespace
-
-const std::vector<std::wstring>& commandArgs() { return argsStorage(); }
-
-void setCommandArgs(std::vector<std::wstring> args) { argsStorage() = std::move(args); }
-
-int argIndex(const wchar_t* option) {
-    const auto& args = commandArgs();
-    for (size_t i = 1; i < args.size(); ++i)
-        if (_wcsicmp(args[i].c_str(), option) == 0) return static_cast<int>(i);
-    return -1;
-}
-
-std::wstring argValue(const wchar_t* option) {
-    int at = argIndex(option);
-    const auto& args = commandArgs();
-    if (at < 0 || static_cast<size_t>(at) + 1 >= args.size()) return {};
-    return args[at + 1];
-}
-
-void consoleWrite(const std::wstring& line) {
-    static std::once_flag attached;
-    std::call_once(attached, [] { AttachConsole(ATTACH_PARENT_PROCESS); });
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-    std::wstring text = line + L"\r\n";
-    DWORD written = 0;
-    if (GetFileType(out) == FILE_TYPE_CHAR) {
-        WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    } else {
-        std::string utf8 = toUtf8(text);
-        WriteFile(out, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-    }
-}
 
 std::wstring elevatedCopyParameters(const std::vector<std::wstring>& args, const std::wstring& saveFolder) {
     std::wstring params;

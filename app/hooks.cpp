@@ -9,17 +9,17 @@
 #include <string>
 
 #include "app/actions.h"
+#include "app/cmdline.h"
 #include "app/layout.h"
 #include "app/paint.h"
+#include "app/state.h"
+#include "app/texts.h"
 #include "app/theme.h"
-#include "app/window.h"
-#include "app/entry.h"
 #include "foundation/handles.h"
 #include "foundation/lang.h"
 #include "foundation/sinks.h"
 #include "foundation/text.h"
 #include "inventory/live.h"
-#include "net/fleet.h"
 
 namespace {
 
@@ -206,45 +206,6 @@ void writeSnapshotBmp(const std::wstring& path) {
     s.exitFailed = !written;
     s.forceClose = true;
     PostMessageW(window, WM_CLOSE, 0, 0);
-}
-
-bool isStaticMode() { return staticModeOf(commandArgs(), fleet::IsDevBuild()); }
-
-bool staticModeOf(const std::vector<std::wstring>& args, bool devBuild) {
-    bool snapWait = false;
-    for (size_t i = 1; i < args.size(); ++i) snapWait = snapWait || _wcsicmp(args[i].c_str(), L"-snapwait") == 0;
-    snapWait = snapWait && devBuild;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::wstring& arg = args[i];
-        if (arg.size() >= 5 && _wcsnicmp(arg.c_str(), L"-demo", 5) == 0 && _wcsicmp(arg.c_str(), L"-demosize") != 0)
-            return true;
-        if (_wcsicmp(arg.c_str(), L"-snapshot") == 0 && !snapWait) return true;
-    }
-    return false;
-}
-
-std::wstring devNoticeText() {
-    if (!fleet::IsDevBuild()) return L"";
-    return tr("開發版：感測器為免驅動來源，含筆電 OEM／技嘉、HWiNFO；上傳、使用回報與線上更新依建置設定，供測試站驗收，尚未正式發佈。");
-}
-
-std::wstring devArgValue(const wchar_t* option) { return fleet::IsDevBuild() ? argValue(option) : L""; }
-
-void markUpdateState(int state) {
-    HWND window = appState().mainWindow;
-    if (!fleet::IsDevBuild() || !window) return;
-    SetPropW(window, kUpdateStateProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(state + 1)));
-}
-
-void holdSaveForTest() {
-    std::wstring name = devArgValue(L"-holdsave");
-    if (name.empty()) return;
-    Handle release(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-    Handle held(CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str()));
-    if (!release || !held) return;
-    SetEvent(held.get());
-    // The bound only ends a test that never lets go.
-    WaitForSingleObject(release.get(), 600000);
 }
 
 void applyDemoHealth(const std::wstring& tokens) {

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
-#include "app/actions.h"
-#include "app/hooks.h"
-#include "app/paint.h"
+#include "app/dashboard.h"
 #include "app/specs_page.h"
+#include "app/state.h"
+#include "app/texts.h"
 #include "app/theme.h"
-#include "app/update.h"
-#include "app/window.h"
 #include "build_settings.h"
 #include "foundation/lang.h"
 
@@ -311,4 +309,20 @@ void relayout() {
     }
     layoutWindow();
     InvalidateRect(s.mainWindow, nullptr, TRUE);
+}
+
+int hotspotAt(int x, int y) {
+    POINT point{x, y};
+    for (const Hotspot& h : appState().hotspots)
+        if (PtInRect(&h.rect, point)) return h.id;
+    return HOT_NONE;
+}
+
+void scrollTo(int y) {
+    AppState& s = appState();
+    y = std::max(0, std::min(y, s.contentHeight - s.viewHeight));
+    if (y == s.scrollY) return;
+    s.scrollY = y;
+    SetScrollPos(s.scrollBar, SB_CTL, y, TRUE);
+    InvalidateRect(s.mainWindow, &s.viewRect, FALSE);
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/actions.h"
-#include "app/hooks.h"
+#include "app/dashboard.h"
+#include "app/draw.h"
 #include "app/specs_page.h"
+#include "app/state.h"
+#include "app/texts.h"
 #include "app/theme.h"
-#include "app/update.h"
-#include "app/window.h"
 #include "build_settings.h"
 #include "foundation/lang.h"
 #include "net/upload.h"
@@ -18,7 +18,6 @@ using namespace Gdiplus::DllExports;
 
 namespace {
 
-constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kCloseHot = RGB(0xC4, 0x2B, 0x1C);
 
 bool isEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -36,27 +35,12 @@ HICON headerIcon(int size) {
     return icon;
 }
 
-COLORREF statusIconColour(int level) {
-    const Palette& p = appState().palette;
-    switch (level) {
-    case 1: return p.ok;
-    case 2: return p.info;
-    case 3: return p.warn;
-    case 4: return p.bad;
-    default: return p.neutral;
-    }
-}
-
 void placeHeaderLink(HDC dc, int id, const std::wstring& text, int spacing, int& right) {
     const AppState& s = appState();
     int width = textWidth(s.fonts[fontSmall], text) + spacing;
     RECT rect{right - width, dp(6), right, dp(34)};
     drawLink(dc, id, text, rect, s.palette.textSecondary, DT_CENTER);
     right -= width;
-}
-
-void drawLine(const gp::Graphics& g, const gp::Pen& pen, float x1, float y1, float x2, float y2) {
-    GdipDrawLine(g.get(), pen.get(), x1, y1, x2, y2);
 }
 
 // The padlock before the footer note, centred on the footer's middle.
@@ -123,141 +107,6 @@ void paintFooter(HDC dc) {
 }
 
 }  // namespace
-
-std::wstring footerNoteText() { return tr("診斷檔含系統紀錄，已加密，僅夸諾電腦可讀取"); }
-
-// --- GDI+ owners ------------------------------------------------------------------------------------
-
-namespace gp {
-
-ARGB argb(COLORREF colour, BYTE alpha) {
-    return (static_cast<ARGB>(alpha) << 24) | (static_cast<ARGB>(GetRValue(colour)) << 16) |
-           (static_cast<ARGB>(GetGValue(colour)) << 8) | GetBValue(colour);
-}
-
-Graphics::Graphics(HDC dc, bool halfPixel) {
-    if (GdipCreateFromHDC(dc, &g_) != Ok) {
-        g_ = nullptr;
-        return;
-    }
-    GdipSetSmoothingMode(g_, SmoothingModeAntiAlias);
-    if (halfPixel) GdipSetPixelOffsetMode(g_, PixelOffsetModeHalf);
-}
-Graphics::~Graphics() {
-    if (g_) GdipDeleteGraphics(g_);
-}
-
-Pen::Pen(COLORREF colour, float width, bool round) {
-    if (GdipCreatePen1(argb(colour), width, UnitPixel, &p_) != Ok) {
-        p_ = nullptr;
-        return;
-    }
-    if (round) {
-        GdipSetPenLineCap197819(p_, LineCapRound, LineCapRound, DashCapRound);
-        GdipSetPenLineJoin(p_, LineJoinRound);
-    }
-}
-Pen::~Pen() {
-    if (p_) GdipDeletePen(p_);
-}
-
-Brush::Brush(ARGB colour) {
-    if (GdipCreateSolidFill(colour, &b_) != Ok) b_ = nullptr;
-}
-Brush::~Brush() {
-    if (b_) GdipDeleteBrush(reinterpret_cast<GpBrush*>(b_));
-}
-
-Path::Path() {
-    if (GdipCreatePath(FillModeAlternate, &p_) != Ok) p_ = nullptr;
-}
-Path::~Path() {
-    if (p_) GdipDeletePath(p_);
-}
-
-}  // namespace gp
-
-// --- primitives ----------------------------------------------------------------------------------
-
-COLORREF blendColor(COLORREF a, COLORREF b, double t) {
-    auto mix = [t](int x, int y) { return static_cast<BYTE>(std::lround(x + (y - x) * t)); };
-    return RGB(mix(GetRValue(a), GetRValue(b)), mix(GetGValue(a), GetGValue(b)), mix(GetBValue(a), GetBValue(b)));
-}
-
-void drawHLine(HDC dc, int left, int right, int y, COLORREF colour) {
-    SetDCBrushColor(dc, colour);
-    RECT line{left, y, right, y + 1};
-    FillRect(dc, &line, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-}
-
-void addRoundRectPath(GpPath* path, float x, float y, float width, float height, float radius) {
-    float d = std::min({2 * radius, width, height});
-    GdipAddPathArc(path, x, y, d, d, 180.0f, 90.0f);
-    GdipAddPathArc(path, x + width - d, y, d, d, 270.0f, 90.0f);
-    GdipAddPathArc(path, x + width - d, y + height - d, d, d, 0.0f, 90.0f);
-    GdipAddPathArc(path, x, y + height - d, d, d, 90.0f, 90.0f);
-    GdipClosePathFigure(path);
-}
-
-void fillRoundRect(HDC dc, const RECT& rect, int radius, COLORREF fill, const COLORREF* border) {
-    const Palette& p = appState().palette;
-    COLORREF borderColour = border ? *border : 0;
-    bool drawBorder = border != nullptr;
-    if (p.highContrast) {
-        fill = p.background;
-        borderColour = p.text;
-        drawBorder = true;
-    }
-    float w = static_cast<float>(rect.right - rect.left), h = static_cast<float>(rect.bottom - rect.top);
-    if (w <= 0 || h <= 0) return;
-    gp::Graphics g(dc);
-    {
-        gp::Path path;
-        addRoundRectPath(path.get(), rect.left - 0.5f, rect.top - 0.5f, w, h, static_cast<float>(radius));
-        gp::Brush brush(gp::argb(fill));
-        GdipFillPath(g.get(), brush.get(), path.get());
-    }
-    if (drawBorder) {
-        gp::Path path;
-        addRoundRectPath(path.get(), static_cast<float>(rect.left), static_cast<float>(rect.top), w - 1, h - 1,
-                         static_cast<float>(radius));
-        gp::Pen pen(borderColour, 1.0f);
-        GdipDrawPath(g.get(), pen.get(), path.get());
-    }
-}
-
-void drawStatusIcon(HDC dc, float cx, float cy, int level, float r) {
-    const AppState& s = appState();
-    float u = r / 12.0f;
-    COLORREF colour = statusIconColour(level);
-    gp::Graphics g(dc, true);
-    if (level == 0 || level == 5) {
-        gp::Pen ring(colour, 2 * u);
-        float d = 2 * r - 2 * u;
-        GdipDrawEllipse(g.get(), ring.get(), cx - d / 2, cy - d / 2, d, d);
-        if (level == 0) {
-            gp::Pen dash(colour, 2.4f * u, true);
-            drawLine(g, dash, cx - 4.5f * u, cy, cx + 4.5f * u, cy);
-        }
-        return;
-    }
-    gp::Brush disc(gp::argb(colour));
-    GdipFillEllipse(g.get(), disc.get(), cx - r, cy - r, 2 * r, 2 * r);
-    // Under high contrast the palette's background is the system window colour.
-    COLORREF glyph = s.palette.highContrast || s.darkMode ? s.palette.background : kWhite;
-    gp::Pen pen(glyph, 2.4f * u, true);
-    if (level == 1 || level == 2) {
-        GpPointF points[] = {{cx - 5 * u, cy + 0.5f * u}, {cx - 1.5f * u, cy + 4 * u}, {cx + 5.5f * u, cy - 4 * u}};
-        GdipDrawLines(g.get(), pen.get(), points, 3);
-    } else if (level == 3) {
-        drawLine(g, pen, cx, cy - 5.5f * u, cx, cy + u);
-        gp::Brush dot(gp::argb(glyph));
-        GdipFillEllipse(g.get(), dot.get(), cx - 1.5f * u, cy + 3.5f * u, 3 * u, 3 * u);
-    } else {
-        drawLine(g, pen, cx - 4 * u, cy - 4 * u, cx + 4 * u, cy + 4 * u);
-        drawLine(g, pen, cx - 4 * u, cy + 4 * u, cx + 4 * u, cy - 4 * u);
-    }
-}
 
 // --- pieces of the window ------------------------------------------------------------------------
 
@@ -363,28 +212,6 @@ void paintNotices(HDC dc) {
                             : (s.updateState == UPD_AVAILABLE || s.updateState == UPD_FAILED) ? p.noticeText
                                                                                             : p.textSecondary;
     drawNoticeBox(dc, s.updateBoxRect, updateStatusText(), updateColour);
-}
-
-int drawSummaryCard(HDC dc, const RECT& rect, const TileSummary& summary) {
-    const AppState& s = appState();
-    int a = rect.left + dp(62), r = rect.right - dp(10);
-    int d = textHeight(s.fonts[fontHeadline], summary.headline, r - a);
-    std::wstring detail = summary.detail;
-    if (s.liveStarted && (!dc || s.liveActive)) {
-        detail = L"● " + tr("即時更新");
-        if (!summary.detail.empty()) detail += trCtx("讀數分隔", "\u3000") + summary.detail;
-    }
-    int f = detail.empty() ? 0 : textHeight(s.fonts[fontSmall], detail, r - a);
-    if (dc) {
-        int centreY = (rect.top + rect.bottom) / 2;
-        drawStatusIcon(dc, static_cast<float>(rect.left + dp(32)), static_cast<float>(centreY), summary.level,
-                       static_cast<float>(dp(18)));
-        int top = centreY - (d + f) / 2;
-        drawText(dc, summary.headline, RECT{a, top, r, top + d}, s.fonts[fontHeadline], s.palette.text, DT_WORDBREAK);
-        if (f) drawText(dc, detail, RECT{a, top + d, r, top + d + f}, s.fonts[fontSmall], s.palette.textSecondary,
-                        DT_WORDBREAK);
-    }
-    return d + f + dp(20);
 }
 
 void paintWindow(HDC dc, const RECT& client) {

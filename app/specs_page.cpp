@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app/dashboard.h"
-#include "app/paint.h"
+#include "app/draw.h"
+#include "app/state.h"
 #include "app/theme.h"
-#include "app/window.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
 

@@ -5,11 +5,9 @@
 
 #include <cwchar>
 
-#include "app/actions.h"
-#include "app/window.h"
+#include "app/state.h"
 #include "foundation/lang.h"
 #include "foundation/syslib.h"
-#include "net/upload.h"
 
 namespace {
 
@@ -17,8 +15,6 @@ namespace {
 constexpr DWORD kDwmUseImmersiveDarkMode = 20;
 
 constexpr wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-
-constexpr COLORREF hex(unsigned rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 bool systemHighContrastOn() {
     HIGHCONTRASTW hc{};
@@ -66,20 +62,6 @@ private:
 };
 
 }  // namespace
-
-Palette lightPalette() {
-    return Palette{hex(0xF3F3F3), hex(0xFFFFFF), hex(0x1B1B1B), hex(0x5F5F5F), hex(0x737373), hex(0xE5E5E5),
-                   hex(0xEAEAEA), hex(0xE1E1E1), hex(0x005FB8), hex(0xFFFFFF), hex(0x005FB8), hex(0x0F7B0F),
-                   hex(0x9D5D00), hex(0xC42B1C), hex(0x005FB8), hex(0x787878), hex(0x8C5300), hex(0xFFF4CE),
-                   hex(0xFDE7E9), false};
-}
-
-Palette darkPalette() {
-    return Palette{hex(0x202020), hex(0x2B2B2B), hex(0xFFFFFF), hex(0xC5C5C5), hex(0x9A9A9A), hex(0x383838),
-                   hex(0x363636), hex(0x3E3E3E), hex(0x60CDFF), hex(0x003A5C), hex(0x60CDFF), hex(0x6CCB5F),
-                   hex(0xFCE100), hex(0xFF99A4), hex(0x60CDFF), hex(0x9A9A9A), hex(0xFCE100), hex(0x433519),
-                   hex(0x442726), false};
-}
 
 Palette highContrastPalette() {
     COLORREF window = sysColourQuery(COLOR_WINDOW);
@@ -174,23 +156,6 @@ void createFonts() {
         setFont(button, s.fonts[fontBody]);
     for (HWND box : s.checkboxes) setFont(box, s.fonts[fontBody]);
     setFont(s.languageList, s.fonts[fontSmall]);
-}
-
-void applyTexts() {
-    AppState& s = appState();
-    if (!s.mainWindow) return;
-    SetWindowTextW(s.mainWindow, appTitle().c_str());
-    SetWindowTextW(s.healthTab, tr("健康").c_str());
-    SetWindowTextW(s.specsTab, tr("電腦規格").c_str());
-    SetWindowTextW(s.startButton, mainButtonText().c_str());
-    SetWindowTextW(s.saveButton, saveButtonText().c_str());
-    SetWindowTextW(s.uploadButton, uploadButtonText().c_str());
-    bool uploadFirst = upload::Available();
-    SendMessageW(s.uploadButton, BM_SETSTYLE, uploadFirst ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
-    SendMessageW(s.saveButton, BM_SETSTYLE, uploadFirst ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON, TRUE);
-    const std::wstring labels[] = {tr("使用者識別去識別化（PII 遮蔽）"), tr("硬體識別碼去識別化（S/N 遮蔽）"),
-                                   tr("附加核心記憶體傾印（Minidump）")};
-    for (size_t i = 0; i < s.checkboxes.size() && i < 3; ++i) SetWindowTextW(s.checkboxes[i], labels[i].c_str());
 }
 
 int textWidth(HFONT font, const std::wstring& text) {

@@ -4,11 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "app/entry.h"
-#include "app/hooks.h"
+#include "app/cmdline.h"
 #include "app/layout.h"
-#include "app/window.h"
-#include "build_settings.h"
 #include "foundation/handles.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
@@ -50,6 +47,12 @@ std::wstring verdictWord(int verdict) {
 
 }  // namespace
 
+void markUpdateState(int state) {
+    HWND window = appState().mainWindow;
+    if (!fleet::IsDevBuild() || !window) return;
+    SetPropW(window, kUpdateStateProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(state + 1)));
+}
+
 UpdDone* runApply(const std::wstring& exePath, HWND window) {
     auto done = std::make_unique<UpdDone>();
     fleet::PingResult ping = fleet::Ping("periodic");
@@ -89,38 +92,6 @@ UpdDone* runApply(const std::wstring& exePath, HWND window) {
 
 void applyProgress(HWND window, int percent) {
     if (window) PostMessageW(window, WM_APP_UPDATE_PROGRESS, static_cast<WPARAM>(percent), 0);
-}
-
-std::wstring updateLinkText(bool& clickable) {
-    const AppState& s = appState();
-    clickable = false;
-    switch (s.updateState) {
-    case UPD_CHECKING: return tr("檢查中…");
-    case UPD_AVAILABLE: clickable = true; return tr("更新並重新啟動");
-    case UPD_APPLYING: return tr("更新中…");
-    case UPD_DOWNLOADING: return tr("下載中…");
-    case UPD_DONE: return s.updateDeferred ? L"" : tr("重新啟動中…");
-    default: clickable = true; return tr("檢查更新");
-    }
-}
-
-std::wstring updateStatusText() {
-    const AppState& s = appState();
-    const std::wstring offered = fromUtf8(s.updateOffer.version);
-    switch (s.updateState) {
-    case UPD_CHECKING: return tr("正在檢查更新…");
-    case UPD_UP_TO_DATE: return s.updateQuiet ? L"" : trf("已是最新版本（%s）。", {build::kVersionW});
-    case UPD_AVAILABLE:
-        return s.updateOffer.mandatory
-                   ? trf("有必要的更新 %s（目前 %s）。按下按鈕即下載並重新啟動。", {offered, build::kVersionW})
-                   : trf("有新版本 %s（目前 %s）。按下按鈕即下載並重新啟動。", {offered, build::kVersionW});
-    case UPD_APPLYING: return tr("正在確認最新版本…");
-    case UPD_DOWNLOADING:
-        return trf("下載中… %d%%（簽章驗證通過後才會安裝）", {std::to_wstring(s.updateProgress)});
-    case UPD_DONE: return trf("已更新到 %s，重新啟動後生效。", {offered});
-    case UPD_FAILED: return trf("更新失敗：%s", {s.updateError});
-    default: return L"";
-    }
 }
 
 void onUpdateButton() {
@@ -211,6 +182,21 @@ void onUpdateApplied(const UpdDone& done) {
     }
     s.updateOffer = fleet::UpdateOffer{};
     setUpdateState(done.verdict == 1 ? UPD_UP_TO_DATE : UPD_IDLE);
+}
+
+void onUpdateProgress(WPARAM wParam) {
+    AppState& s = appState();
+    int percent = static_cast<int>(static_cast<INT_PTR>(wParam));
+    if (percent < 0) {
+        s.updateProgress = 0;
+        s.updateError.clear();
+        s.updateState = UPD_DOWNLOADING;
+        s.updateQuiet = false;
+        relayout();
+    } else if (s.updateState == UPD_DOWNLOADING) {
+        s.updateProgress = percent;
+        InvalidateRect(s.mainWindow, s.noticesScroll ? &s.viewRect : &s.updateBoxRect, FALSE);
+    }
 }
 
 std::wstring restartCommandLine(const std::wstring& exePath, const std::vector<std::wstring>& args, DWORD pid) {

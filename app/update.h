@@ -1,32 +1,19 @@
-// The update link in the footer and its status box: texts, handlers, the check and apply workers,
-// and the restart into an updated executable after the window closes.
+// The update link's behaviour: its click handler, the check and apply workers and their result
+// handlers, the development hook that marks its state, and the restart into an updated executable
+// after the window closes.
 #pragma once
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "net/fleet.h"
-
-// Outcome of a check, download and install for the window.
-struct UpdDone {
-    bool ok = false;             // the new executable is in place
-    int verdict = 0;             // fleet::UpdateVerdict of the ping; 0 when it was not sent
-    fleet::UpdateOffer offer;    // filled when the verdict is 2
-    std::wstring exePath;        // the replaced executable, when ok
-    std::wstring error;          // translated; empty when the running version is current
-};
+#include "app/state.h"
 
 // Ping, download and install in one synchronous call; a new record the caller owns. With a window,
 // the download's start (-1) and progress are posted to it as WM_APP_UPDATE_PROGRESS.
 UpdDone* runApply(const std::wstring& exePath, HWND window);
 // Posts one percent of the download to the window (nothing without one).
 void applyProgress(HWND window, int percent);
-
-// The link text (empty: no link) and whether it can be clicked.
-std::wstring updateLinkText(bool& clickable);
-// The status box text; empty: no box.
-std::wstring updateStatusText();
 
 void onUpdateButton();
 // Thread bodies; the parameter is the window handle.
@@ -36,6 +23,13 @@ void onUpdateCheckDone(const fleet::PingResult& result, bool userAsked);
 // Moves the link by the result's verdict: 1 up to date, 2 the offer; 0 changes nothing.
 void applyCheckResult(const fleet::PingResult& result);
 void onUpdateApplied(const UpdDone& done);
+// WM_APP_UPDATE_PROGRESS: wParam -1 when the download starts, else its percent.
+void onUpdateProgress(WPARAM wParam);
+
+// Development hook of the update link: its state + 1 as the main window's property
+// "RoZaruzeUpdateState", so that a test can wait for a state instead of sleeping.
+void markUpdateState(int state);
+constexpr wchar_t kUpdateStateProperty[] = L"RoZaruzeUpdateState";
 
 // The command line of the updated executable: the executable and this run's arguments (element 0
 // the program) quoted again, every "-updated" pair (any case) dropped, then "-updated <pid>".

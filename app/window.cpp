@@ -4,6 +4,8 @@
 #include <commctrl.h>
 #include <dwmapi.h>
 #include <objbase.h>
+#include <objidl.h>
+#include <gdiplus.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -11,11 +13,14 @@
 #include <memory>
 
 #include "app/actions.h"
+#include "app/cmdline.h"
 #include "app/dashboard.h"
-#include "app/entry.h"
 #include "app/hooks.h"
 #include "app/layout.h"
 #include "app/paint.h"
+#include "app/scan.h"
+#include "app/state.h"
+#include "app/texts.h"
 #include "app/theme.h"
 #include "app/update.h"
 #include "build_settings.h"
@@ -32,58 +37,10 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"RoZaruzeClientWindow";
 constexpr wchar_t kInstanceMutex[] = L"dodirezu-vozedu-7f3b91d4";
-constexpr uint64_t kCpuStaleMs = 10000;
 constexpr int kHeaderBand = 40;  // the header band: caption drag area and the More menu's anchor
 constexpr int kEdge = 5;
 
-// --- seams -----------------------------------------------------------------------------------------
-
-struct WorkerStart {
-    LPTHREAD_START_ROUTINE body;
-    void* job;
-};
-
-// Every worker of the window keeps stack in reserve, so a stack overflow there still gets its crash record.
-DWORD WINAPI workerThread(void* param) {
-    WorkerStart start = *static_cast<WorkerStart*>(param);
-    delete static_cast<WorkerStart*>(param);
-    crashlog::ReserveCrashStack();
-    return start.body(start.job);
-}
-
-bool createThread(LPTHREAD_START_ROUTINE body, void* job) {
-    auto* start = new WorkerStart{body, job};
-    HANDLE thread = CreateThread(nullptr, 0, workerThread, start, 0, nullptr);
-    if (!thread) {
-        delete start;
-        return false;
-    }
-    CloseHandle(thread);
-    return true;
-}
-
-uint64_t systemTick() { return GetTickCount64(); }
-
-int systemMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
-    return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
-}
-
-health::Snapshot (*scanSource)() = health::Collect;
-bool (*startThread)(LPTHREAD_START_ROUTINE, void*) = createThread;
-uint64_t (*tickSource)() = systemTick;
-int (*showMessageBox)(HWND, const std::wstring&, const std::wstring&, UINT) = systemMessageBox;
-
 // --- workers -----------------------------------------------------------------------------------
-
-// The health scan of a new window; posts its snapshot, which the window then owns.
-DWORD WINAPI scanWorker(void* job) {
-    std::unique_ptr<HWND> window(static_cast<HWND*>(job));
-    // The collection's WMI and COM readers share this thread's apartment.
-    HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    postResult(*window, WM_APP_SNAPSHOT, 0, std::make_unique<health::Snapshot>(scanSource()));
-    if (SUCCEEDED(com)) CoUninitialize();
-    return 0;
-}
 
 // Completes the crash reports of the previous run; posts nothing.
 DWORD WINAPI crashEventsWorker(void*) {
@@ -145,15 +102,6 @@ LRESULT onCreate(HWND window) {
     // against the window being shown: the scan starts from the message loop, once the window is shown.
     PostMessageW(window, WM_APP_START_SCAN, 0, 0);
     return 0;
-}
-
-void onStartScan(HWND window) {
-    auto* job = new HWND(window);
-    if (startThread(scanWorker, job)) return;
-    delete job;
-    // A scan that cannot start would leave the dashboard checking for ever: the window closes.
-    appState().exitFailed = true;
-    DestroyWindow(window);
 }
 
 void onDestroy() {
@@ -232,16 +180,6 @@ void onTab(int wanted) {
     InvalidateRect(s.specsTab, nullptr, TRUE);
 }
 
-void onResumeLive() {
-    AppState& s = appState();
-    if (!s.liveSkipped || !s.snapshotReady) return;
-    if (!live::Retry(s.mainWindow, WM_APP_LIVE, s.snapshot)) return;
-    s.liveStarted = true;
-    s.liveSkipped = false;
-    updateLiveActivity();
-    relayout();
-}
-
 bool onCommand(WPARAM wParam) {
     AppState& s = appState();
     switch (LOWORD(wParam)) {
@@ -316,96 +254,104 @@ void onDpiChanged(HWND window, WPARAM wParam, LPARAM lParam) {
     relayout();
 }
 
-void onSnapshot(LPARAM lParam) {
+void onSize(WPARAM wParam) {
     AppState& s = appState();
-    {
-        std::unique_ptr<health::Snapshot> posted(reinterpret_cast<health::Snapshot*>(lParam));
-        if (!posted) return;
-        s.snapshot = *posted;
-    }
-    s.snapshotReady = true;
-    demoSnapshotData();
-    if (!isStaticMode()) {
-        s.liveStarted = live::Start(s.mainWindow, WM_APP_LIVE, s.snapshot);
-        if (s.liveStarted)
-            updateLiveActivity();
-        else
-            s.liveSkipped = live::Skipped();
-    }
-    demoLiveState();
-    for (auto& history : s.histories) history.clear();
-    pushLiveSamples(true, true, true);
-    demoHistoryAndPage();
-    relayout();
-    demoWindowState();
-
-    std::wstring snapshotPath = argValue(L"-snapshot");
-    if (snapshotPath.empty()) return;
-    demoLinkReport();
-    int wait = static_cast<int>(std::wcstol(devArgValue(L"-snapwait").c_str(), nullptr, 10));
-    if (wait < 1)
-        writeSnapshotBmp(snapshotPath);
-    else
-        SetTimer(s.mainWindow, SNAPSHOT_TIMER_ID, static_cast<UINT>(wait) * 1000, nullptr);
+    s.minimized = wParam == SIZE_MINIMIZED;
+    updateLiveActivity();
+    if (!s.minimized && s.specsTab && s.fonts[fontBody]) relayout();
 }
 
-bool tilesDiffer(const std::vector<Tile>& a, const std::vector<Tile>& b) {
-    if (a.size() != b.size()) return true;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].level != b[i].level || a[i].line1 != b[i].line1 || a[i].line2 != b[i].line2 ||
-            a[i].statusWord != b[i].statusWord)
-            return true;
+// The user switched the app colours: followed unless "-theme" set them.
+void onSettingChange(LPARAM lParam) {
+    AppState& s = appState();
+    // lParam may be null.
+    if (lParam && std::wcscmp(reinterpret_cast<const wchar_t*>(lParam), L"ImmersiveColorSet") == 0 &&
+        !s.themeForced) {
+        s.wantDark = systemPrefersDark();
+        applyTheme();
+    }
+}
+
+// The hand over the tabs and the painted links; false leaves the cursor to the system.
+bool onSetCursor(WPARAM wParam, LPARAM lParam) {
+    const AppState& s = appState();
+    HWND over = reinterpret_cast<HWND>(wParam);
+    if (over == s.healthTab || over == s.specsTab || (LOWORD(lParam) == HTCLIENT && s.hotId != HOT_NONE)) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return true;
+    }
     return false;
 }
 
-void onLive(LPARAM lParam) {
-    AppState& s = appState();
-    std::unique_ptr<live::Update> update(reinterpret_cast<live::Update*>(lParam));
-    if (!update) return;
-    const int kind = update->kind;
-    const bool hadGpus = !update->gpus.empty(), hadMemLoad = update->hasMemLoad;
-    std::vector<Tile> oldTiles = buildTiles();
-    live::Apply(s.snapshot, *update);
-    uint64_t now = tickSource();
-    if (kind == 1) {
-        s.lastCpuTick = now;
-        s.cpuStale = false;
-        if (s.snapshot.cpuTempOk) pushHistory(0, s.snapshot.cpuTempC);
-    } else if (kind == 0) {
-        // A CPU temperature that is no longer refreshed disappears instead of freezing.
-        if (s.liveActive && s.snapshot.cpuTempOk && !s.snapshot.cpuTempSource.empty() &&
-            now - s.lastCpuTick > kCpuStaleMs) {
-            s.snapshot.cpuTempOk = false;
-            s.cpuStale = true;
-        }
-        pushLiveSamples(false, hadGpus, hadMemLoad);
-    }
-    std::vector<Tile> newTiles = buildTiles();
-    bool changed = tilesDiffer(oldTiles, newTiles);
-    if (changed) {
-        if (tilesKey(newTiles) != tilesKey(oldTiles))
-            relayout();
-        else
-            InvalidateRect(s.mainWindow, &s.tileBandRect, FALSE);
-    } else if (kind != 2 && s.page == 0) {
-        InvalidateRect(s.mainWindow, &s.viewRect, FALSE);
-    }
-    demoLiveTrace(*update, changed, newTiles);
+// False before the window exists: the system's minimum then holds.
+bool onGetMinMaxInfo(HWND window, LPARAM lParam) {
+    if (!appState().mainWindow) return false;
+    WindowSize least = minimumTrackSize(workAreaOf(window, MONITOR_DEFAULTTONEAREST));
+    reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{least.width, least.height};
+    return true;
 }
 
-void onUpdateProgress(WPARAM wParam) {
+// The notification is the custom draw of one of the window's push buttons or tabs.
+bool isButtonCustomDraw(LPARAM lParam) {
+    const AppState& s = appState();
+    const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+    HWND from = header->hwndFrom;
+    return header->code == static_cast<UINT>(NM_CUSTOMDRAW) &&
+           (from == s.startButton || from == s.saveButton || from == s.uploadButton || from == s.healthTab ||
+            from == s.specsTab);
+}
+
+void onNcCalcSize(HWND window, LPARAM lParam) {
+    if (!IsZoomed(window)) return;
+    const AppState& s = appState();
+    // A maximised window reaches past the monitor by its frame: keep the content on screen.
+    int inset = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, s.dpi) + GetSystemMetricsForDpi(SM_CXFRAME, s.dpi);
+    InflateRect(&reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0], -inset, -inset);
+}
+
+void onSnapshotTimer(HWND window) {
+    KillTimer(window, SNAPSHOT_TIMER_ID);
+    writeSnapshotBmp(argValue(L"-snapshot"));
+}
+
+LRESULT onControlColour(HDC dc) {
+    const AppState& s = appState();
+    SetTextColor(dc, s.palette.text);
+    SetBkColor(dc, s.palette.background);
+    return reinterpret_cast<LRESULT>(s.backgroundBrush);
+}
+
+void onLeftButtonUp(LPARAM lParam) {
+    int id = hotspotAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    if (id != HOT_NONE) onHotspotClick(id);
+}
+
+// False when everything shows: the wheel then goes to the system.
+bool onMouseWheel(WPARAM wParam) {
+    const AppState& s = appState();
+    if (s.viewHeight >= s.contentHeight) return false;
+    scrollTo(s.scrollY - (dp(72) * GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA);
+    return true;
+}
+
+void onMouseLeave(HWND window) {
     AppState& s = appState();
-    int percent = static_cast<int>(static_cast<INT_PTR>(wParam));
-    if (percent < 0) {
-        s.updateProgress = 0;
-        s.updateError.clear();
-        s.updateState = UPD_DOWNLOADING;
-        s.updateQuiet = false;
-        relayout();
-    } else if (s.updateState == UPD_DOWNLOADING) {
-        s.updateProgress = percent;
-        InvalidateRect(s.mainWindow, s.noticesScroll ? &s.viewRect : &s.updateBoxRect, FALSE);
+    if (s.hotId != HOT_NONE) {
+        s.hotId = HOT_NONE;
+        InvalidateRect(window, nullptr, FALSE);
     }
+}
+
+void onPrintClient(HWND window, HDC dc) {
+    RECT client;
+    GetClientRect(window, &client);
+    paintWindow(dc, client);
+}
+
+// A second instance asked this window to the front.
+void onActivateRequest(HWND window) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
 }
 
 // Hands a posted result to its handler; the window owns it from the post on and frees it here.
@@ -416,15 +362,10 @@ void handleResult(LPARAM lParam, Handler handler) {
 }
 
 LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    AppState& s = appState();
     switch (message) {
     case WM_CREATE: return onCreate(window);
     case WM_DESTROY: onDestroy(); return 0;
-    case WM_SIZE:
-        s.minimized = wParam == SIZE_MINIMIZED;
-        updateLiveActivity();
-        if (!s.minimized && s.specsTab && s.fonts[fontBody]) relayout();
-        break;
+    case WM_SIZE: onSize(wParam); break;
     case WM_PAINT: onPaint(window); return 0;
     case WM_CLOSE:
         if (closeRefused()) {
@@ -436,46 +377,21 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         // The session may end the process without further messages.
         if (wParam) crashlog::Exit();
         return 0;
-    case WM_SETTINGCHANGE:
-        // lParam may be null.
-        if (lParam && std::wcscmp(reinterpret_cast<const wchar_t*>(lParam), L"ImmersiveColorSet") == 0 &&
-            !s.themeForced) {
-            s.wantDark = systemPrefersDark();
-            applyTheme();
-        }
-        break;
+    case WM_SETTINGCHANGE: onSettingChange(lParam); break;
     case WM_SYSCOLORCHANGE: applyTheme(); break;
-    case WM_SETCURSOR: {
-        HWND over = reinterpret_cast<HWND>(wParam);
-        if (over == s.healthTab || over == s.specsTab || (LOWORD(lParam) == HTCLIENT && s.hotId != HOT_NONE)) {
-            SetCursor(LoadCursorW(nullptr, IDC_HAND));
-            return TRUE;
-        }
+    case WM_SETCURSOR:
+        if (onSetCursor(wParam, lParam)) return TRUE;
         break;
-    }
     case WM_ERASEBKGND: return 1;
-    case WM_GETMINMAXINFO: {
-        if (!s.mainWindow) break;
-        WindowSize least = minimumTrackSize(workAreaOf(window, MONITOR_DEFAULTTONEAREST));
-        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{least.width, least.height};
-        return 0;
-    }
-    case WM_NOTIFY: {
-        const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
-        HWND from = header->hwndFrom;
-        if (header->code == static_cast<UINT>(NM_CUSTOMDRAW) &&
-            (from == s.startButton || from == s.saveButton || from == s.uploadButton || from == s.healthTab ||
-             from == s.specsTab))
-            return customDrawButton(*reinterpret_cast<const NMCUSTOMDRAW*>(lParam));
+    case WM_GETMINMAXINFO:
+        if (onGetMinMaxInfo(window, lParam)) return 0;
         break;
-    }
+    case WM_NOTIFY:
+        if (isButtonCustomDraw(lParam)) return customDrawButton(*reinterpret_cast<const NMCUSTOMDRAW*>(lParam));
+        break;
     case WM_NCCALCSIZE:
         if (!wParam) break;
-        if (IsZoomed(window)) {
-            // A maximised window reaches past the monitor by its frame: keep the content on screen.
-            int inset = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, s.dpi) + GetSystemMetricsForDpi(SM_CXFRAME, s.dpi);
-            InflateRect(&reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0], -inset, -inset);
-        }
+        onNcCalcSize(window, lParam);
         return 0;
     case WM_NCHITTEST: {
         LRESULT hit = onNcHitTest(window, lParam);
@@ -488,44 +404,20 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_TIMER:
         if (wParam != SNAPSHOT_TIMER_ID) break;
-        KillTimer(window, SNAPSHOT_TIMER_ID);
-        writeSnapshotBmp(argValue(L"-snapshot"));
+        onSnapshotTimer(window);
         return 0;
     case WM_VSCROLL: onVScroll(wParam); return 0;
     case WM_CTLCOLORBTN:
-    case WM_CTLCOLORSTATIC: {
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, s.palette.text);
-        SetBkColor(dc, s.palette.background);
-        return reinterpret_cast<LRESULT>(s.backgroundBrush);
-    }
+    case WM_CTLCOLORSTATIC: return onControlColour(reinterpret_cast<HDC>(wParam));
     case WM_MOUSEMOVE: onMouseMove(window, lParam); return 0;
-    case WM_LBUTTONUP: {
-        int id = hotspotAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-        if (id != HOT_NONE) onHotspotClick(id);
-        return 0;
-    }
+    case WM_LBUTTONUP: onLeftButtonUp(lParam); return 0;
     case WM_MOUSEWHEEL:
-        if (s.viewHeight >= s.contentHeight) break;
-        scrollTo(s.scrollY - (dp(72) * GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA);
-        return 0;
-    case WM_MOUSELEAVE:
-        if (s.hotId != HOT_NONE) {
-            s.hotId = HOT_NONE;
-            InvalidateRect(window, nullptr, FALSE);
-        }
-        return 0;
+        if (onMouseWheel(wParam)) return 0;
+        break;
+    case WM_MOUSELEAVE: onMouseLeave(window); return 0;
     case WM_DPICHANGED: onDpiChanged(window, wParam, lParam); return 0;
-    case WM_PRINTCLIENT: {
-        RECT client;
-        GetClientRect(window, &client);
-        paintWindow(reinterpret_cast<HDC>(wParam), client);
-        return 0;
-    }
-    case WM_APP_ACTIVATE:
-        if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-        SetForegroundWindow(window);
-        return 0;
+    case WM_PRINTCLIENT: onPrintClient(window, reinterpret_cast<HDC>(wParam)); return 0;
+    case WM_APP_ACTIVATE: onActivateRequest(window); return 0;
     case WM_APP_SNAPSHOT: onSnapshot(lParam); return 0;
     case WM_APP_DIAG_DONE: handleResult<exporter::Result>(lParam, onDiagnosisDone); return 0;
     case WM_APP_UPLOAD_DONE: handleResult<upload::Result>(lParam, onUploadDone); return 0;
@@ -543,13 +435,6 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
-
-AppState& appState() {
-    static AppState& state = *new AppState();
-    return state;
-}
-
-std::wstring appTitle() { return currentLanguage() == 0 ? L"夸諾醫生 Dr.Quarno" : L"Dr.Quarno"; }
 
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     // No exception may unwind through the system's frames; a failed creation is refused.
@@ -660,7 +545,7 @@ int runGui(HINSTANCE instance, int showCommand) {
     if (!hasValue(L"-snapshot") && !hasValue(L"-demo") && !hasValue(L"-demoupdate"))
         fleet::StartTelemetry(window, WM_APP_UPDATE_CHECKED);
     // A worker that cannot start is skipped: the next export completes the reports.
-    if (crashlog::HadCrash()) startThread(crashEventsWorker, nullptr);
+    if (crashlog::HadCrash()) startWorker(crashEventsWorker, nullptr);
 
     MSG msg{};
     BOOL got;
@@ -686,39 +571,6 @@ bool ensureSingleInstance() {
     return false;
 }
 
-bool startWorker(LPTHREAD_START_ROUTINE body, void* job) { return startThread(body, job); }
-
-bool closeRefused() {
-    const AppState& s = appState();
-    return !s.forceClose && (s.diagnosisState == DIAG_RUNNING || s.uploading || s.saving ||
-                             s.updateState == UPD_APPLYING || s.updateState == UPD_DOWNLOADING);
-}
-
-std::wstring closeRefusalReason() {
-    const AppState& s = appState();
-    if (!closeRefused()) return L"";
-    if (s.diagnosisState == DIAG_RUNNING) return tr("正在診斷，完成後才能關閉視窗。");
-    if (s.uploading) return tr("正在上傳，完成後才能關閉視窗。");
-    if (s.saving) return tr("正在存檔，完成後才能關閉視窗。");
-    return tr("正在下載更新，完成後才能關閉視窗。");
-}
-
-void clearCloseRefusal() {
-    AppState& s = appState();
-    if (!s.closeRefusal.empty() && !closeRefused()) s.closeRefusal.clear();
-}
-
-int messageBox(const std::wstring& text, UINT flags) {
-    return showMessageBox(appState().mainWindow, text, appTitle(), flags);
-}
-
-int hotspotAt(int x, int y) {
-    POINT point{x, y};
-    for (const Hotspot& h : appState().hotspots)
-        if (PtInRect(&h.rect, point)) return h.id;
-    return HOT_NONE;
-}
-
 void onHotspotClick(int id) {
     switch (id) {
     case HOT_UPDATE_LINK: postCommand(CMD_UPDATE); break;
@@ -731,15 +583,6 @@ void onHotspotClick(int id) {
     case HOT_CLOSE: PostMessageW(appState().mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0); break;
     default: break;
     }
-}
-
-void scrollTo(int y) {
-    AppState& s = appState();
-    y = std::max(0, std::min(y, s.contentHeight - s.viewHeight));
-    if (y == s.scrollY) return;
-    s.scrollY = y;
-    SetScrollPos(s.scrollBar, SB_CTL, y, TRUE);
-    InvalidateRect(s.mainWindow, &s.viewRect, FALSE);
 }
 
 void openUrl(const std::wstring& url) {
@@ -795,18 +638,3 @@ void showAbout() {
         systemFunction<decltype(&TaskDialogIndirect)>(L"comctl32.dll", "TaskDialogIndirect");
     if (taskDialog) taskDialog(&config, nullptr, nullptr, nullptr);
 }
-
-namespace windowseams {
-
-void SetScanSource(health::Snapshot (*collect)()) { scanSource = collect; }
-void SetThreadStarter(bool (*start)(LPTHREAD_START_ROUTINE, void*)) { startThread = start; }
-void SetTickSource(uint64_t (*tick)()) { tickSource = tick; }
-void SetMessageBox(int (*show)(HWND, const std::wstring&, const std::wstring&, UINT)) { showMessageBox = show; }
-void Reset() {
-    scanSource = health::Collect;
-    startThread = createThread;
-    tickSource = systemTick;
-    showMessageBox = systemMessageBox;
-}
-
-}  // namespace windowseams

@@ -8,7 +8,8 @@
 
 #include <chrono>
 
-#include "app/entry.h"
+#include "app/cmdline.h"
+#include "app/state.h"
 #include "app/theme.h"
 #include "app/window.h"
 

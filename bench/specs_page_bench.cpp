@@ -8,6 +8,7 @@
 
 #include "app/layout.h"
 #include "app/specs_page.h"
+#include "app/state.h"
 #include "bench/bench_window.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "app/actions.h"
 #include "app/layout.h"
+#include "app/texts.h"
 #include "app/update.h"
 #include "diagfile/exporter.h"
 #include "net/upload.h"

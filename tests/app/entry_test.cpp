@@ -1,3 +1,4 @@
+#include "app/cmdline.h"
 #include "app/entry.h"
 
 #include <gtest/gtest.h>

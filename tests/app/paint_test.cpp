@@ -4,6 +4,8 @@
 
 #include "app/actions.h"
 #include "app/layout.h"
+#include "app/state.h"
+#include "app/texts.h"
 #include "foundation/text.h"
 #include "tests/app/window_support.h"
 

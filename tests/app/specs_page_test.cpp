@@ -5,6 +5,7 @@
 
 #include "app/dashboard.h"
 #include "app/specs_page.h"
+#include "app/state.h"
 #include "tests/app/window_support.h"
 
 using namespace windowtest;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/window.h"
+#include "app/state.h"
+#include "app/texts.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
 #include "support/cmdline.h"

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/entry.h"
+#include "app/cmdline.h"
 #include "app/hooks.h"
 #include "app/paint.h"
+#include "app/state.h"
 #include "app/theme.h"
 #include "app/window.h"
 #include "foundation/lang.h"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/dashboard.h"
+#include "app/draw.h"
 #include "app/layout.h"
 #include "inventory/live.h"
 #include "tests/app/window_support.h"

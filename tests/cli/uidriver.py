@@ -206,7 +206,7 @@ def snapshot_dir():
     return os.path.join(os.path.dirname(RELEASE_EXE), "snapshots")
 
 
-# The program's own exit codes (app/entry.h); a crash ends it with an NTSTATUS of 0xC0000000 or more.
+# The program's own exit codes (app/cmdline.h); a crash ends it with an NTSTATUS of 0xC0000000 or more.
 PROGRAM_EXIT_CODES = (0, 1, 2)
 
 

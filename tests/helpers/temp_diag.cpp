@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/actions.h"
+#include "app/temp_files.h"
 #include "tests/support/helper_io.h"
 
 int wmain(int argc, wchar_t** argv) {
