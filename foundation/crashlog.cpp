@@ -31,6 +31,12 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
     *target = 1;
 }
 
+// "hang:<step>:<seconds>" stalls that long (whole seconds, at most an hour); anything else there, 60 s.
+DWORD hangMilliseconds(const std::string& seconds) {
+    if (seconds.empty() || seconds.size() > 4 || seconds.find_first_not_of("0123456789") != std::string::npos) return 60000;
+    return static_cast<DWORD>(std::min(std::stoul(seconds), 3600UL) * 1000);
+}
+
 void crashTestHook(const std::string& step) {
     State& s = state();
     std::string setting;
@@ -41,7 +47,9 @@ void crashTestHook(const std::string& step) {
     if (setting.empty()) return;
     if (setting == step) raiseAccessViolation();
     if (setting == "throw:" + step) throw std::runtime_error(kCrashTestThrow);
-    if (setting == "hang:" + step) Sleep(60000);
+    const std::string hang = "hang:" + step;
+    if (setting == hang) Sleep(60000);
+    if (startsWith(setting, (hang + ":").c_str())) Sleep(hangMilliseconds(setting.substr(hang.size() + 1)));
 }
 
 void recordPanic(const std::string& step, const std::string& message) {

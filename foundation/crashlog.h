@@ -49,7 +49,8 @@ void EndStep(uint64_t sequence, const char* step);
 // reserve is left): first thing in every thread that runs steps. Init does it for its own thread.
 void ReserveCrashStack();
 
-// Development builds: a step name (native fault), "throw:" or "hang:" followed by a step name.
+// Development builds: a step name (native fault), "throw:" or "hang:" followed by a step name; a hang
+// lasts 60 s, or the seconds after a further ":" ("hang:<step>:<seconds>").
 void SetCrashTest(const std::string& setting);
 
 // True when an earlier run of this application and version died in the step within the last 14 days.
