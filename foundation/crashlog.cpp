@@ -112,12 +112,34 @@ void deleteWithdrawn(State& s, FileHandle& file, const std::wstring& path) {
     deleteFile(path);
 }
 
+// A name no scan or prune of the folder takes for a run file, a report or a dump.
+std::wstring withdrawnPath(const std::wstring& folder, DWORD pid, uint64_t n) {
+    return joinPath(folder, L"withdrawn-" + std::to_wstring(pid) + L"-" + std::to_wstring(n) + L".tmp");
+}
+
+// The older piece goes whatever handle still holds it (the withdrawn handles stay open until the process
+// ends). Its name goes at once where the system can; elsewhere a file marked for deletion keeps its name
+// while it is open, so it first moves to a free name of its own and is marked there (marked first, it
+// could not be moved, or would live on under the new name). Its disk space stays taken until the process ends.
+bool removeOlderPiece(State& s, const std::wstring& older) {
+    if (GetFileAttributesW(older.c_str()) == INVALID_FILE_ATTRIBUTES || deleteNow(older)) return true;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::wstring away = withdrawnPath(s.folder, s.pid, ++s.withdrawnPieces);
+        if (moveFile(older, away, false)) {
+            deleteFile(away);
+            return true;
+        }
+        if (GetFileAttributesW(away.c_str()) == INVALID_FILE_ATTRIBUTES) return false;  // not for want of a name
+    }
+    return false;
+}
+
 // The current log becomes ".1" (replacing an older one) and a new one starts. While the rename cannot be
 // made the current log goes on and the rotation is tried again at the next record.
 void rotate(State& s) {
     std::wstring path = runLogPath(s.folder, s.pid);
     std::wstring older = path + L".1";
-    if (GetFileAttributesW(older.c_str()) != INVALID_FILE_ATTRIBUTES && !deleteFile(older)) return;
+    if (!removeOlderPiece(s, older)) return;
     if (!moveFile(path, older)) return;
     FileHandle fresh = createForWrite(path);
     if (!fresh) {
@@ -156,6 +178,8 @@ bool matches(const SkipEntry& e, const std::string& step, const std::string& app
 }
 
 }  // namespace
+
+void (*parentChecked)(const std::wstring& parent) = nullptr;
 
 State& state() {
     static State& s = *new State;
@@ -237,11 +261,15 @@ void Init(const char* app, const char* version) {
     // before anything is made inside it.
     std::wstring parent = s.folder.substr(0, s.folder.rfind(L'\\'));
     if (GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES) createFolders(parent);
-    if (!plainFolder(parent)) return;
+    // The parent stays held until the logs folder is: renamed away in between, it could be replaced by a link.
+    FileHandle heldParent = plainFolder(parent);
+    if (!heldParent) return;
+    if (parentChecked) parentChecked(parent);
     CreateDirectoryW(s.folder.c_str(), nullptr);
     FileHandle folder = plainFolder(s.folder);
     if (!folder) return;
     s.heldFolder = std::move(folder);
+    heldParent.reset();
 
     s.skipList = loadSkipList(s.folder);
     scanPreviousRuns(s);

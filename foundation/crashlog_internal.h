@@ -75,6 +75,7 @@ struct State {
     std::vector<HANDLE> retired;  // withdrawn handles, open until the process ends
     uint64_t bytesWritten = 0;
     bool rotates = true;
+    uint64_t withdrawnPieces = 0;  // older pieces moved to a name of their own to be deleted there
     uint64_t sequence = 0;
     std::vector<SkipEntry> skipList;
     std::vector<Incident> incidents;
@@ -103,6 +104,8 @@ void writeRecord(State& s, const char* type, const std::string& text);
 // "BEGIN" or "GROUP" with the next sequence number, which it returns.
 uint64_t logNumbered(State& s, const char* type, const std::string& name);
 void logEnd(State& s, uint64_t sequence, const std::string& name, uint64_t milliseconds);
+// Tests: called by Init with the parent folder checked and held, before the logs folder is held; null otherwise.
+extern void (*parentChecked)(const std::wstring& parent);
 
 // --- Skip list ---
 constexpr Instant kSkipDays = 12096000000000;  // 14 days of 100 ns

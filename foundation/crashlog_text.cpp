@@ -82,6 +82,32 @@ FileHandle openTruncated(const std::wstring& path, DWORD share) {
     return file;
 }
 
+// A read-only file refuses its deletion; its attribute is cleared through the same handle that deletes
+// it, so the file cleared is the one checked (never a name swapped meanwhile), and put back when the
+// delete still fails.
+bool markDeleted(const std::wstring& path, FILE_INFO_BY_HANDLE_CLASS kind, void* disposition, DWORD size) {
+    FileHandle file = openJournalFile(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (!file) return false;
+    if (SetFileInformationByHandle(file.get(), kind, disposition, size)) return true;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    // Zero times leave the times as they are; zero attributes would leave the attributes too.
+    const DWORD settable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO writable{};
+    writable.FileAttributes = basic.FileAttributes & settable;
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &writable, sizeof writable)) return false;
+    if (SetFileInformationByHandle(file.get(), kind, disposition, size)) return true;
+    FILE_BASIC_INFO restored{};
+    restored.FileAttributes = basic.FileAttributes & (settable | FILE_ATTRIBUTE_READONLY);
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &restored, sizeof restored);
+    return false;
+}
+
 }  // namespace
 
 FileHandle createForWrite(const std::wstring& path) {
@@ -102,26 +128,24 @@ bool writeFile(const std::wstring& path, const std::string& bytes) {
 }
 
 bool deleteFile(const std::wstring& path) {
-    FileHandle file = openJournalFile(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     FILE_DISPOSITION_INFO gone{TRUE};
-    return file && SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+    return markDeleted(path, FileDispositionInfo, &gone, sizeof gone);
 }
 
 bool deleteNow(const std::wstring& path) {
-    FileHandle file = openJournalFile(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     // FileDispositionInfoEx with FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
     // (newer than these headers).
     constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
     ULONG flags = 0x1 | 0x2;
-    return file && SetFileInformationByHandle(file.get(), kDispositionInfoEx, &flags, sizeof flags);
+    return markDeleted(path, kDispositionInfoEx, &flags, sizeof flags);
 }
 
-bool moveFile(const std::wstring& from, const std::wstring& to) {
+bool moveFile(const std::wstring& from, const std::wstring& to, bool replace) {
     FileHandle file = openJournalFile(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!file || pathIsLink(to)) return false;
     std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = replace;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
     std::copy(to.begin(), to.end(), rename->FileName);
@@ -133,9 +157,11 @@ FileHandle plainFolder(const std::wstring& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES || attributes & FILE_ATTRIBUTE_REPARSE_POINT ||
         !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return FileHandle();
-    // Held without delete sharing, the folder can be neither renamed nor replaced by a link meanwhile.
-    FileHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // Held without delete sharing, the folder can be neither renamed nor replaced by a link meanwhile. A
+    // handle that asks for attributes only takes no part in sharing, so it asks to list the folder too.
+    FileHandle folder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (folder && (!GetFileInformationByHandle(folder.get(), &info) ||
                    info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))

@@ -24,11 +24,12 @@ FileHandle createForWrite(const std::wstring& path);
 bool readFile(const std::wstring& path, size_t limit, std::string& out);
 // Replaces the file with `bytes`; true when every byte was written.
 bool writeFile(const std::wstring& path, const std::string& bytes);
+// The deletes also remove a read-only file.
 bool deleteFile(const std::wstring& path);
 // Deletes the file's name at once even while it is open elsewhere; false where the system cannot.
 bool deleteNow(const std::wstring& path);
-// Renames the file, replacing one of the new name.
-bool moveFile(const std::wstring& from, const std::wstring& to);
+// Renames the file, replacing one of the new name unless told not to.
+bool moveFile(const std::wstring& from, const std::wstring& to, bool replace = true);
 // An open handle of the folder when it exists and is no link, else none; while it is held the folder
 // cannot be renamed.
 FileHandle plainFolder(const std::wstring& path);

@@ -908,24 +908,26 @@ static std::wstring openRunLog(crashlog::State& s, const wchar_t* folder, uint32
     return path;
 }
 
+// The file's size; -1 when it is missing.
+static int64_t fileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return static_cast<int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
 TEST(RunLogWriter, RotatesOnlyPastOneMebibyteAndNumberingGoesOn) {
     crashlog::State s;
     std::wstring path = openRunLog(s, L"crashlog-rotation", 4001);
     ASSERT_TRUE(s.runLog.valid());
-    auto size = [](const std::wstring& p) -> int64_t {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return -1;
-        return static_cast<int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    };
 
     EXPECT_EQ(crashlog::logNumbered(s, "BEGIN", "first.step"), 1u);
     // Each NOTE line is its text plus 36 bytes: a 29-byte stamp, TAB, "NOTE", TAB and a line feed.
     const std::string piece(4000, 'n');
-    while (size(path) + 4036 + 36 < 1048576) crashlog::writeRecord(s, "NOTE", piece);
-    crashlog::writeRecord(s, "NOTE", std::string(static_cast<size_t>(1048576 - size(path) - 36), 'x'));
-    ASSERT_EQ(size(path), 1048576);
+    while (fileSize(path) + 4036 + 36 < 1048576) crashlog::writeRecord(s, "NOTE", piece);
+    crashlog::writeRecord(s, "NOTE", std::string(static_cast<size_t>(1048576 - fileSize(path) - 36), 'x'));
+    ASSERT_EQ(fileSize(path), 1048576);
     EXPECT_EQ(s.bytesWritten, 1048576u);
-    EXPECT_EQ(size(path + L".1"), -1) << "exactly 1 MiB does not rotate";
+    EXPECT_EQ(fileSize(path + L".1"), -1) << "exactly 1 MiB does not rotate";
 
     Instant from = crashlog::nowFileTime();
     EXPECT_EQ(crashlog::logNumbered(s, "BEGIN", "second.step"), 2u);
@@ -977,6 +979,56 @@ TEST(RunLogWriter, ARotationThatCannotRenameKeepsTheLiveLog) {
     EXPECT_EQ(current[0].substr(29), "\tSTART\tRoZaruzeClient\t2.0.0\tpid=4003\t(rotated)");
     EXPECT_EQ(crashlog::parseRunLogFiles(path + L".1", path).steps,
               (std::vector<std::string>{"sensors.open_before_rotation", "sensors.after"}));
+}
+
+TEST(RunLogWriter, RotatesAtEveryMebibyteWhileOlderPiecesStayOpen) {
+    crashlog::State s;
+    std::wstring path = openRunLog(s, L"crashlog-rotation-many", 4005);
+    ASSERT_TRUE(s.runLog.valid());
+    // Numbered notes of about 4 KB: every rotation must hand the older piece the notes since the last
+    // one, up to the note that crossed the limit, and start the new piece with its rotated START alone.
+    const std::string filler(4000, 'n');
+    const int64_t bound = crashlog::kRotateBytes + 36 + 5 + filler.size();
+    int rotations = 0, firstOfPiece = 1;
+    for (int n = 1; n <= 1600 && rotations < 4; ++n) {
+        uint64_t before = s.bytesWritten;
+        crashlog::writeRecord(s, "NOTE", std::to_string(n) + " " + filler);
+        ASSERT_LE(fileSize(path), bound) << "note " << n;
+        if (s.bytesWritten > before) continue;
+        ++rotations;
+        SCOPED_TRACE("rotation " + std::to_string(rotations) + " at note " + std::to_string(n));
+        EXPECT_GT(fileSize(path + L".1"), static_cast<int64_t>(crashlog::kRotateBytes));
+        EXPECT_LE(fileSize(path + L".1"), bound);
+        auto older = lines(testpaths::readAll(path + L".1"));
+        ASSERT_FALSE(older.empty());
+        if (rotations > 1) {
+            EXPECT_EQ(older.front().substr(29), "\tSTART\tRoZaruzeClient\t2.0.0\tpid=4005\t(rotated)");
+            older.erase(older.begin());
+        }
+        ASSERT_EQ(older.size(), static_cast<size_t>(n - firstOfPiece + 1));
+        for (size_t i = 0; i < older.size(); ++i)
+            ASSERT_EQ(older[i].substr(29, 7 + std::to_string(firstOfPiece + i).size()),
+                      "\tNOTE\t" + std::to_string(firstOfPiece + i) + " ");
+        auto current = lines(testpaths::readAll(path));
+        ASSERT_EQ(current.size(), 1u);
+        EXPECT_EQ(current[0].substr(29), "\tSTART\tRoZaruzeClient\t2.0.0\tpid=4005\t(rotated)");
+        EXPECT_EQ(s.publishedRunLog.load(), s.runLog.get());
+        firstOfPiece = n + 1;
+    }
+    EXPECT_EQ(rotations, 4);
+
+    // An older piece that had to make way under a name of its own is matched as no run file, report or
+    // dump, and is gone once the last handle of it closes (at the end of the process).
+    DWORD pid = 0;
+    for (const std::wstring& name : folderNames(s.folder)) {
+        if (name == L"run-4005.log" || name == L"run-4005.log.1") continue;
+        EXPECT_FALSE(crashlog::parseRunFileName(name, pid)) << toUtf8(name);
+        EXPECT_FALSE(crashlog::parseWerDumpName(name, pid)) << toUtf8(name);
+        EXPECT_FALSE(crashlog::isCrashText(name) || crashlog::isCrashDump(name)) << toUtf8(name);
+    }
+    for (HANDLE withdrawn : s.retired) CloseHandle(withdrawn);
+    s.retired.clear();
+    EXPECT_EQ(folderNames(s.folder), (std::vector<std::wstring>{L"run-4005.log", L"run-4005.log.1"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2013,4 +2065,59 @@ TEST_F(CrashLogRuns, ALinkAtTheLogsFolderOrItsParentIsNeverFollowed) {
         EXPECT_TRUE(crashlog::RecentReports(30).empty());
         EXPECT_TRUE(crashlog::RecentDumps(30).empty());
     }
+}
+
+TEST_F(CrashLogRuns, TheParentFolderCannotBeMovedAwayBeforeTheLogsFolderIsHeld) {
+    std::wstring parent = root_ + L"\\RoZaruze";
+    ASSERT_TRUE(testpaths::writeBytes(parent + L"\\checked", "the folder Init checked"));
+    ProbeRun run = runProbe({"moveparent", "init", "step=sensors.asus", "exit"});
+    EXPECT_EQ(run.code, 0u);
+    EXPECT_EQ(lines(run.out), (Names{"parent moved 0", "step sensors.asus 1"}));
+    EXPECT_FALSE(testpaths::exists(parent + L"-away"));
+    EXPECT_EQ(testpaths::readAll(parent + L"\\checked"), "the folder Init checked");
+    EXPECT_TRUE(testpaths::exists(file(L"skip.json")));
+}
+
+TEST_F(CrashLogRuns, ReadOnlyRunFilesGoWithTheirOneReport) {
+    auto makeReadOnly = [](const std::wstring& path) {
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+    };
+    Instant start = crashlog::nowFileTime() - kDay;
+    ASSERT_TRUE(testpaths::writeBytes(runLog(7777) + L".1",
+                                      runLogText(start, {"START\tRoZaruzeClient\t2.0.0-dev\tpid=7777",
+                                                         "GROUP\t#1\tevidence.sensors"})));
+    ASSERT_TRUE(testpaths::writeBytes(runLog(7777), runLogText(start + kSecond, {"BEGIN\t#2\tsensors.asus"})));
+    ASSERT_TRUE(testpaths::writeBytes(stderrLog(7777), "Exception 0xc0000005 at x.exe+0x10  thread=3\n"));
+    for (const std::wstring& path : {runLog(7777) + L".1", runLog(7777), stderrLog(7777)})
+        ASSERT_TRUE(makeReadOnly(path));
+
+    for (const char* expected : {"hadcrash 1", "hadcrash 0", "hadcrash 0"}) {
+        ProbeRun run = runProbe({"init", "hadcrash", "exit"});
+        EXPECT_EQ(lines(run.out), Names{expected});
+    }
+    EXPECT_EQ(crashlog::listSorted(logs_, crashlog::isCrashText).size(), 1u);
+    ASSERT_EQ(skipList().size(), 1u);
+    EXPECT_EQ(skipList()[0].step, "sensors.asus");
+    EXPECT_EQ(skipList()[0].count, 1);
+    for (const std::wstring& path : {runLog(7777) + L".1", runLog(7777), stderrLog(7777)})
+        EXPECT_FALSE(testpaths::exists(path)) << toUtf8(path);
+
+    // A read-only run log with a second name is neither cleared nor deleted: both names keep the file
+    // as it was, and every start reports it again.
+    const std::string linkedText = runLogText(start, {"START\tRoZaruzeClient\t2.0.0-dev\tpid=7779", "BEGIN\t#1\tsensors.oem"});
+    std::wstring other = root_ + L"\\other-name.log";
+    ASSERT_TRUE(testpaths::writeBytes(runLog(7779), linkedText));
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), runLog(7779).c_str(), nullptr));
+    ASSERT_TRUE(makeReadOnly(runLog(7779)));
+    for (int i = 0; i < 2; ++i) {
+        ProbeRun run = runProbe({"init", "hadcrash", "exit"});
+        EXPECT_EQ(lines(run.out), Names{"hadcrash 1"});
+    }
+    EXPECT_EQ(crashlog::listSorted(logs_, crashlog::isCrashText).size(), 3u);
+    for (const std::wstring& path : {runLog(7779), other}) {
+        EXPECT_EQ(testpaths::readAll(path), linkedText) << toUtf8(path);
+        EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY) << toUtf8(path);
+    }
+    SetFileAttributesW(other.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

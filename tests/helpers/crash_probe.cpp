@@ -14,6 +14,9 @@
 //   incidents            prints the "app_incidents" member in an object, or "none"
 //   events               FillPendingEvents
 //   wait                 prints "ready", then waits for a line on standard input
+//   moveparent           the next init, once it has checked the logs folder's parent, tries to move that
+//                        parent away to "<parent>-away" and prints "parent moved 1|0"; moved, a new
+//                        empty folder takes the parent's name (where a planted link would stand)
 //   exit                 crashlog::Exit
 // Ending without "exit" leaves the run's files behind, as a run that died.
 #include <windows.h>
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "foundation/crashlog.h"
+#include "foundation/crashlog_internal.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
 #include "tests/support/helper_io.h"
@@ -40,6 +44,12 @@ void waitForLine() {
     DWORD n = 0;
     while (ReadFile(in, &c, 1, &n, nullptr) && n == 1 && c != '\n') {
     }
+}
+
+void moveParentAway(const std::wstring& parent) {
+    bool moved = MoveFileW(parent.c_str(), (parent + L"-away").c_str()) != FALSE;
+    say("parent moved " + flag(moved));
+    if (moved) CreateDirectoryW(parent.c_str(), nullptr);
 }
 
 void runStep(const std::string& name) { say("step " + name + " " + flag(crashlog::RunStep(name.c_str(), [] {}))); }
@@ -88,6 +98,8 @@ bool act(const std::string& action) {
         crashlog::FillPendingEvents();
     } else if (verb == "wait") {
         waitForLine();
+    } else if (verb == "moveparent") {
+        crashlog::parentChecked = moveParentAway;
     } else if (verb == "exit") {
         crashlog::Exit();
     } else {
