@@ -72,7 +72,8 @@ std::wstring NameAsCreated(const std::wstring& path);
 void Write(Result& result, const std::wstring& targetPath, const Options& options, const char* trigger);
 
 // The "dumps" section of the evidence document, its key and its value, written into `document`; and
-// in `forRules` the section as the evidence rules read it (null when it cannot be read).
+// in `forRules` what the evidence rules read of it (each dump's "crashTime", "modTime", "bugCheckCode"
+// and "causedBy", as the written section reads back), null when that cannot be read.
 void WriteDumpsSection(JsonWriter& document, const dumps::Scan& scan, JVal& forRules);
 
 // Whether a Windows crash dump of `dumpSize` bytes still fits as the next package entry named with
