@@ -128,13 +128,6 @@ JVal psSection(JsonWriter& document, const char* key, const char* script, const 
     return value;
 }
 
-void scanValue(JVal& result, JsonWriter& document, const char* key, const dumps::Scan& scan) {
-    JsonWriter own;
-    dumps::WriteJson(own, scan);
-    if (!parseJson(own.text, result)) result = JVal{};
-    document.Key(key).Value(result);
-}
-
 std::string evidence(const Options& options, const char* trigger, const dumps::Scan& scan) {
     const std::string host = hostName();
     std::string hostValue = host;
@@ -181,7 +174,7 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
     w.Key("smart").Value(smartValue);
 
     JVal dumpsValue;
-    scanValue(dumpsValue, w, "dumps", scan);
+    WriteDumpsSection(w, scan, dumpsValue);
     w.Key("bugchecks");
     dumps::WriteBugchecks(w, scan);
 
@@ -345,6 +338,27 @@ bool writeInner(Sink& out, const Options& options, const char* trigger, Result& 
 }
 
 }  // namespace
+
+void WriteDumpsSection(JsonWriter& document, const dumps::Scan& scan, JVal& forRules) {
+    document.Key("dumps");
+    dumps::WriteJson(document, scan);
+    // The rules read four texts of each dump and never the drivers' lists, which are nearly all of a
+    // large section: those texts alone go through the same writer and reader, so the rules get them as
+    // the written section gives them back (a byte that starts no UTF-8 sequence as U+FFFD), at the cost
+    // of the dumps and not of their drivers.
+    JsonWriter read;
+    read.BeginObject().Key("dumps").BeginArray();
+    for (const dumps::Dump& d : scan.dumps) {
+        read.BeginObject();
+        read.Key("crashTime").String(d.crashTime);
+        read.Key("modTime").String(d.modTime);
+        read.Key("bugCheckCode").String(d.bugCheckCode);
+        read.Key("causedBy").String(d.causedBy);
+        read.EndObject();
+    }
+    read.EndArray().EndObject();
+    if (!parseJson(read.text, forRules)) forRules = JVal{};
+}
 
 bool dumpFits(uint64_t packageBytes, uint64_t centralBytes, uint64_t nameLength, uint64_t dumpSize) {
     uint64_t package = packageBytes + kLocalHeader + nameLength + dumpSize + kDescriptor + centralBytes + kCentralEntry +

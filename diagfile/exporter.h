@@ -8,6 +8,12 @@
 
 #include "foundation/sinks.h"
 
+class JsonWriter;
+struct JVal;
+namespace dumps {
+struct Scan;
+}
+
 namespace exporter {
 
 struct Options {
@@ -64,6 +70,11 @@ std::wstring NameAsCreated(const std::wstring& path);
 // however the run ends, until its last byte is written: then it replaces whatever file is at the
 // target. A failure, or a crash on the way, leaves an existing target as it was and no other file.
 void Write(Result& result, const std::wstring& targetPath, const Options& options, const char* trigger);
+
+// The "dumps" section of the evidence document, its key and its value, written into `document`; and
+// in `forRules` what the evidence rules read of it (each dump's "crashTime", "modTime", "bugCheckCode"
+// and "causedBy", as the written section reads back), null when that cannot be read.
+void WriteDumpsSection(JsonWriter& document, const dumps::Scan& scan, JVal& forRules);
 
 // Whether a Windows crash dump of `dumpSize` bytes still fits as the next package entry named with
 // `nameLength` bytes, when the package holds `packageBytes` bytes and its central directory so far

@@ -51,6 +51,44 @@ std::string fixedText(double value) {
     return std::string(text, rounded.ptr);
 }
 
+// jsonQuote's text appended to `out`: the writer quotes in place, with no text of its own per value.
+void appendQuoted(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (size_t at = 0; at < text.size();) {
+        char c = text[at];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Names and serials from firmware and devices are bytes, not text: a strict reader rejects the
+            // whole document for one invalid sequence, so each byte that starts none becomes U+FFFD.
+            size_t length = utf8SequenceAt(text, at);
+            if (length == 0) {
+                appendUtf8(out, kReplacementChar);
+                ++at;
+            } else {
+                out.append(text.substr(at, length));
+                at += length;
+            }
+            continue;
+        }
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                    out += escape;
+                } else {
+                    out.push_back(c);
+                }
+        }
+        ++at;
+    }
+    out.push_back('"');
+}
+
 class JsonParser {
 public:
     explicit JsonParser(const std::string& text) : text_(text) {
@@ -235,13 +273,13 @@ private:
         ++pos_;
         out.clear();
         for (;;) {
+            // Bytes up to the next quote or escape pass unchanged (control bytes and UTF-8 too), in one
+            // append: a long text grown byte by byte is copied again at every doubling.
+            size_t plainEnd = std::min(text_.find_first_of("\"\\", pos_), text_.size());
+            out.append(text_, pos_, plainEnd - pos_);
+            pos_ = plainEnd;
             if (atEnd()) return false;
-            char c = text_[pos_++];
-            if (c == '"') return true;
-            if (c != '\\') {
-                out.push_back(c);  // control bytes and UTF-8 pass unchanged
-                continue;
-            }
+            if (text_[pos_++] == '"') return true;
             if (atEnd()) return false;
             char e = text_[pos_++];
             switch (e) {
@@ -310,7 +348,7 @@ JsonWriter& JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(std::string_view name) {
     separate();
-    text += jsonQuote(name);
+    appendQuoted(text, name);
     text += ": ";
     afterKey = true;
     return *this;
@@ -318,7 +356,7 @@ JsonWriter& JsonWriter::Key(std::string_view name) {
 
 JsonWriter& JsonWriter::String(std::string_view value) {
     separate();
-    text += jsonQuote(value);
+    appendQuoted(text, value);
     return *this;
 }
 
@@ -382,40 +420,7 @@ JsonWriter& JsonWriter::Value(const JVal& value) {
 std::string jsonQuote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (size_t at = 0; at < text.size();) {
-        char c = text[at];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            // Names and serials from firmware and devices are bytes, not text: a strict reader rejects the
-            // whole document for one invalid sequence, so each byte that starts none becomes U+FFFD.
-            size_t length = utf8SequenceAt(text, at);
-            if (length == 0) {
-                appendUtf8(out, kReplacementChar);
-                ++at;
-            } else {
-                out.append(text.substr(at, length));
-                at += length;
-            }
-            continue;
-        }
-        switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out.push_back(c);
-                }
-        }
-        ++at;
-    }
-    out.push_back('"');
+    appendQuoted(out, text);
     return out;
 }
 

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "diagfile/qnpack.h"
+#include "diagfile/rules.h"
 #include "foundation/json.h"
 #include "foundation/lang.h"
 #include "foundation/ps.h"
 #include "foundation/text.h"
+#include "inventory/dumps.h"
+#include "support/allocations.h"
 #include "support/paths.h"
 #include "support/sinks.h"
 #include "support/standin.h"
@@ -149,6 +153,128 @@ TEST(NameAsCreated, TrailingDotsAndSpacesOfTheNameGo) {
         {L"\\\\?\\C:\\out\\x.zip.", L"\\\\?\\C:\\out\\x.zip."},
     };
     for (const auto& c : cases) EXPECT_EQ(exporter::NameAsCreated(c.given), c.created) << toUtf8(c.given);
+}
+
+// ---- the "dumps" section ----
+
+// 512 CJK characters, the longest text a dump's string pool entry gives.
+std::string longCjkPath() {
+    std::string path;
+    for (int i = 0; i < 512; ++i) path += toUtf8(std::wstring(1, static_cast<wchar_t>(0x4E00 + i)));
+    return path;
+}
+
+dumps::Driver driverAt(const std::string& path, uint64_t base) {
+    dumps::Driver driver;
+    driver.path = path;
+    driver.name = path.substr(path.find_last_of('\\') + 1);
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(base));
+    driver.base = text;
+    driver.baseValue = base;
+    driver.size = 0x10000;
+    return driver;
+}
+
+dumps::Dump dumpOf(const std::string& name, const std::string& code, const std::string& crashTime,
+                   const std::string& causedBy) {
+    dumps::Dump dump;
+    dump.path = "C:\\Windows\\Minidump\\" + name;
+    dump.sizeBytes = 296448;
+    dump.modTime = "2026-01-02 03:04:05";
+    dump.kind = "kernel-minidump";
+    dump.arch = "x64";
+    dump.bugCheckCode = code;
+    dump.crashTime = crashTime;
+    dump.causedBy = causedBy;
+    return dump;
+}
+
+// The findings of the rules over one dumps section, as JSON.
+std::string findingsOver(const JVal* section) {
+    JsonWriter out;
+    rules::WriteFindings(out, rules::Run(rules::Evidence(section, nullptr, nullptr, nullptr)));
+    return out.text;
+}
+
+TEST(DumpsSection, WrittenOnceAsItReadsBackAndReadByTheRulesAsWritten) {
+    // Texts of every kind a dump gives: CJK, escapes, control bytes, and bytes that are no UTF-8 (written,
+    // and so read back, as U+FFFD: the two culprits below are then one driver to the rules).
+    dumps::Scan full;
+    full.scanned = true;
+    full.dumps.push_back(dumpOf("a.dmp", "0x00000116", "2026-01-02 03:04:00", "nvlddmkm.sys"));
+    full.dumps.back().bugCheckName = "VIDEO_TDR_FAILURE";
+    full.dumps.back().params = {"0xFFFFA001", "0x0"};
+    full.dumps.back().processors = 8;
+    full.dumps.back().osBuild = "10.0";
+    full.dumps.back().drivers.push_back(driverAt("\\SystemRoot\\System32\\drivers\\nvlddmkm.sys", 0xFFFFF80410000000ull));
+    full.dumps.back().drivers.back().inStack = true;
+    full.dumps.back().drivers.back().description = "say \"hi\"\t\\ \x01 \xC0\xAF";
+    full.dumps.back().drivers.push_back(driverAt("\\??\\C:\\" + longCjkPath(), 0xFFFFF80410100000ull));
+    full.dumps.push_back(dumpOf("b.dmp", "0x0000001A", "", "\xFFmydrv.sys"));
+    full.dumps.push_back(dumpOf("c.dmp", " 0x124 ", "not a time", "\xFEmydrv.sys"));
+    full.dumps.back().error = "truncated\r\n";
+    dumps::Scan refused;
+    refused.needsAdmin = true;
+    dumps::Scan failed;
+    failed.scanned = true;
+    failed.scanError = "listing failed: \x7F";
+    failed.dumps.push_back(dumpOf("d.dmp", "", "", "\x01x.sys"));
+    failed.dumps.back().kind = "unknown";
+
+    for (const dumps::Scan* scan : {&full, &refused, &failed}) {
+        JsonWriter document;
+        document.BeginObject().Key("smart").Null();
+        JVal forRules;
+        exporter::WriteDumpsSection(document, *scan, forRules);
+        document.Key("bugchecks").Null().EndObject();
+
+        // The section as it was once written apart, read back and written again into the document.
+        JsonWriter apart;
+        dumps::WriteJson(apart, *scan);
+        JVal readBack;
+        ASSERT_TRUE(parseJson(apart.text, readBack));
+        JsonWriter expected;
+        expected.BeginObject().Key("smart").Null().Key("dumps").Value(readBack).Key("bugchecks").Null().EndObject();
+        EXPECT_EQ(document.text, expected.text);
+
+        JVal written;
+        ASSERT_TRUE(parseJson(document.text, written));
+        EXPECT_EQ(findingsOver(&forRules), findingsOver(written.Get("dumps")));
+    }
+    JVal forRules;
+    JsonWriter document;
+    document.BeginObject();
+    exporter::WriteDumpsSection(document, full, forRules);
+    const std::string findings = findingsOver(&forRules);
+    for (const char* rule : {"\"gpu_tdr\"", "\"memory\"", "\"hardware_error\"", "\"driver_repeat\""})
+        EXPECT_NE(findings.find(rule), std::string::npos) << rule << findings;
+}
+
+TEST(DumpsSection, CostsNoAllocationPerDriver) {
+    // Two crafted dumps at the scan's limits, 2000 drivers each naming a 512-character CJK path: about
+    // 12 MB of section. It is written straight into the document and the rules get the few texts they
+    // read, so the heap is asked a few dozen times (the document growing), never once per driver.
+    dumps::Scan scan;
+    scan.scanned = true;
+    const std::string path = "\\??\\C:\\" + longCjkPath();
+    for (const char* name : {"a.dmp", "b.dmp"}) {
+        scan.dumps.push_back(dumpOf(name, "0x000000D1", "2026-01-02 03:04:00", "x.sys"));
+        for (uint64_t i = 0; i < 2000; ++i) scan.dumps.back().drivers.push_back(driverAt(path, 0xFFFFF80410000000ull + (i << 20)));
+    }
+    JsonWriter document;
+    document.BeginObject();
+    JVal forRules;
+    long long allocations = 0;
+    {
+        testalloc::Counter counter;
+        exporter::WriteDumpsSection(document, scan, forRules);
+        allocations = counter.count();
+    }
+    EXPECT_GT(document.text.size(), 12000000u);
+    EXPECT_LT(allocations, 200);
+    ASSERT_NE(forRules.Get("dumps"), nullptr);
+    EXPECT_EQ(forRules.Get("dumps")->items.size(), 2u);
 }
 
 // ---- the diagnostic file ----

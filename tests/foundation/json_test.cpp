@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/allocations.h"
 #include "support/paths.h"
 
 namespace {
@@ -334,6 +335,25 @@ TEST(ParseJson, DecodesEscapesAndSurrogates) {
     }
     JVal v;
     EXPECT_FALSE(parseJson("\"\\uD800\\u12\"", v));
+}
+
+TEST(ParseJson, TakesAPlainRunOfTextAtOnce) {
+    // Long texts (crash-dump paths, event messages) are appended a run at a time between escapes, never
+    // grown a byte at a time: a handful of allocations for the whole array, not dozens per text.
+    const std::string run(100000, 'x');
+    const std::string document = "[\"" + run + "\", \"" + run + "\\n" + run + "\", \"\\u6eab\"]";
+    JVal value;
+    long long allocations = 0;
+    {
+        testalloc::Counter counter;
+        ASSERT_TRUE(parseJson(document, value));
+        allocations = counter.count();
+    }
+    ASSERT_EQ(value.items.size(), 3u);
+    EXPECT_EQ(value.items[0].text, run);
+    EXPECT_EQ(value.items[1].text, run + "\n" + run);
+    EXPECT_EQ(value.items[2].text, "\xE6\xBA\xAB");
+    EXPECT_LE(allocations, 10);
 }
 
 TEST(ParseJson, LimitsNestingTo64) {
