@@ -114,10 +114,36 @@ bool isWordCharacter(uint32_t code) {
     return IsCharAlphaNumericW(static_cast<wchar_t>(code)) != FALSE;
 }
 
-// The name matched at [at, at + length) is not part of a longer run of letters or digits.
+// Kana, Han and Hangul. Chinese, Japanese and Korean text puts a Latin name straight against these
+// with no space, so next to the name they end a word as punctuation does.
+bool isCjkCharacter(uint32_t code) {
+    static constexpr struct {
+        uint32_t first, last;
+    } kRanges[] = {
+        {0x1100, 0x11FF},    // Hangul jamo
+        {0x3040, 0x30FF},    // hiragana and katakana, the long vowel mark "ー" included
+        {0x3130, 0x318F},    // Hangul compatibility jamo
+        {0x31F0, 0x31FF},    // katakana phonetic extensions
+        {0x3400, 0x4DBF},    // Han, extension A
+        {0x4E00, 0x9FFF},    // Han
+        {0xAC00, 0xD7AF},    // Hangul syllables
+        {0xF900, 0xFAFF},    // Han compatibility ideographs
+        {0xFF66, 0xFF9F},    // half-width katakana
+        {0x20000, 0x3FFFF},  // Han, supplementary and tertiary planes
+    };
+    for (const auto& r : kRanges)
+        if (code >= r.first && code <= r.last) return true;
+    return false;
+}
+
+// A character that continues the word of a name beside it: a letter or digit of any script but kana,
+// Han and Hangul ("kimberly", "kim2", "éKIM" are other words; "使用者kim登入" holds the name).
+bool joinsWord(uint32_t code) { return isWordCharacter(code) && !isCjkCharacter(code); }
+
+// The name matched at [at, at + length) is not part of a longer word.
 bool standsAlone(const std::string& text, size_t at, size_t length) {
-    if (at > 0 && isWordCharacter(codePointBefore(text, at))) return false;
-    return at + length >= text.size() || !isWordCharacter(codePointAt(text, at + length));
+    if (at > 0 && joinsWord(codePointBefore(text, at))) return false;
+    return at + length >= text.size() || !joinsWord(codePointAt(text, at + length));
 }
 
 // The account name: every exact occurrence, and in any other ASCII case where it stands as a word of

@@ -64,6 +64,19 @@ class Fixture(unittest.TestCase):
         self.assertEqual(out.decode("utf-8").splitlines(), expected.decode("utf-8").splitlines())
         self.assertEqual(out, expected)
 
+    def test_the_name_in_another_case_against_chinese_or_japanese_text(self):
+        # No space between a Latin name and ideographs or kana: still the name. A longer Latin word
+        # or the name with a digit is another word.
+        text = "使用者QNACCT登入 ユーザーQnAcctのプロファイル 使用者 QNACCT 登入 使用者QNACCTx登入 使用者QNACCT2登入\n"
+        with ScratchDir() as d:
+            src, dst = os.path.join(d, "in.txt"), os.path.join(d, "out.txt")
+            with open(src, "wb") as f:
+                f.write(text.encode("utf-8"))
+            code, out = masktest(src, dst)
+        self.assertEqual(code, 0)
+        self.assertEqual(out.decode("utf-8"), "使用者<USER>登入 ユーザー<USER>のプロファイル 使用者 <USER> 登入 "
+                                              "使用者QNACCTx登入 使用者QNACCT2登入\n")
+
     def test_account_names_under_three_bytes_or_unset_mask_only_paths(self):
         with ScratchDir() as d:
             src, dst = os.path.join(d, "in.txt"), os.path.join(d, "out.txt")

@@ -335,12 +335,12 @@ TEST(EvidenceScripts, MembersLimitsAndFilters) {
          {"Win32_ComputerSystem|Select-Object Manufacturer,Model,SystemFamily,TotalPhysicalMemory",
           "Win32_BaseBoard|Select-Object Manufacturer,Product,Version,SerialNumber",
           "Win32_BIOS|Select-Object SMBIOSBIOSVersion,Manufacturer,@{n='ReleaseDate';e={D $_.ReleaseDate 'yyyy-MM-dd'}}",
-          "Win32_PhysicalMemoryArray|Select-Object -First 1", "MaxCapacityGB=$(if($ma.MaxCapacity){[math]::Round($ma.MaxCapacity/1048576)}",
+          "Win32_PhysicalMemoryArray|Select-Object -First 1\n$memArray=", "MaxCapacityGB=$(if($ma.MaxCapacity){[math]::Round($ma.MaxCapacity/1048576)}",
           "Win32_Processor|Select-Object Name,Manufacturer,NumberOfCores,NumberOfLogicalProcessors,MaxClockSpeed,"
           "CurrentClockSpeed,SocketDesignation,L2CacheSize,L3CacheSize,AddressWidth,VirtualizationFirmwareEnabled,Description",
           "Win32_PhysicalMemory|Select-Object BankLabel,DeviceLocator,Manufacturer,PartNumber,SerialNumber,Capacity,Speed,"
           "ConfiguredClockSpeed",
-          "MSSmBios_RawSMBiosTables", "if($t -eq 17)",
+          "MSSmBios_RawSMBiosTables|Select-Object -First 1).SMBiosData", "if($t -eq 17)",
           "Win32_DiskDrive|Select-Object Index,Model,Size,InterfaceType,SerialNumber,FirmwareRevision",
           "Get-PhysicalDisk|Select-Object DeviceId,MediaType,BusType,Manufacturer,Model,@{n='Health';e={[string]$_.HealthStatus}}",
           "Get-Partition|Select-Object DiskNumber,", "PartType",
@@ -353,7 +353,7 @@ TEST(EvidenceScripts, MembersLimitsAndFilters) {
           "pdisks=$pdisks;partitions=$parts;gpus=$gpus;os=$os;volumes=$vols}|ConvertTo-Json -Depth 5 -Compress"}},
         {"DeviceErrors", 12,
          {"Win32_PnPEntity", "$_.ConfigManagerErrorCode -ne $null", "$_.ConfigManagerErrorCode -ne 0",
-          "$_.ConfigManagerErrorCode -ne 22", "FriendlyName=$_.Name;Class=$_.PNPClass;Code=[int]$_.ConfigManagerErrorCode;"
+          "$_.ConfigManagerErrorCode -ne 22}", "FriendlyName=$_.Name;Class=$_.PNPClass;Code=[int]$_.ConfigManagerErrorCode;"
           "InstanceId=$_.DeviceID", "@{devices=$d;count=$d.Count}"}},
         {"DiskHealth", 15,
          {"Get-PhysicalDisk", "Get-StorageReliabilityCounter",
@@ -362,24 +362,27 @@ TEST(EvidenceScripts, MembersLimitsAndFilters) {
           "ReadErrors=$r.ReadErrorsTotal;WriteErrors=$r.WriteErrorsTotal;StartStopCycles=$r.StartStopCycleCount",
           "@{disks=$d;count=$d.Count}"}},
         {"HealthChecks", 25,
-         {"LogName='System';ProviderName='Microsoft-Windows-MemoryDiagnostics-Results'} -MaxEvents 1",
+         {"LogName='System';ProviderName='Microsoft-Windows-MemoryDiagnostics-Results'} -MaxEvents 1|Select-Object -First 1\n"
+          "$memdiag=",
           "time=$m.TimeCreated.ToString('yyyy-MM-dd HH:mm:ss',$ic);id=[int]$m.Id", "}else{$null}",
-          "LogName='Microsoft-Windows-Diagnostics-Performance/Operational';Id=100} -MaxEvents 10", "$_.Name -eq 'BootTime'",
+          "LogName='Microsoft-Windows-Diagnostics-Performance/Operational';Id=100} -MaxEvents 10|ForEach-Object{", "$_.Name -eq 'BootTime'}|Select-Object -First 1).'#text'",
           "ms=[int64]$b", "W BatteryFullChargedCapacity", "W BatteryCycleCount", "W BatteryStaticData",
+          "$f=$full|Where-Object{$_.InstanceName -eq $n}|Select-Object -First 1;"
+          "$c=$cycles|Where-Object{$_.InstanceName -eq $n}|Select-Object -First 1\n",
           "designed=[int64]$_.DesignedCapacity;fullCharge=[int64]$f.FullChargedCapacity;cycles=[int64]$c.CycleCount",
           "@{memdiag=$memdiag;boots=$boots;batteries=$bat}"}},
         {"CrashEvents", 45,
          {"'Microsoft-Windows-Kernel-Power','Microsoft-Windows-WER-SystemErrorReporting','EventLog',"
           "'Microsoft-Windows-WHEA-Logger','disk','Ntfs','volmgr','Display','nvlddmkm','amdkmdag','igfx'",
-          "Get-WinEvent -LogName System -FilterXPath $q -MaxEvents 400",
+          "Get-WinEvent -LogName System -FilterXPath $q -MaxEvents 400|Where-Object{",
           "if($n -eq 'Microsoft-Windows-Kernel-Power'){$_.Id -eq 41}", "{$_.Id -eq 1001}", "if($n -eq 'EventLog'){$_.Id -eq 6008}",
-          "else{$_.Level -le 3}", "Select-Object -First 150", "if($m.Length -gt 600){$m=$m.Substring(0,600)}",
+          "else{$_.Level -le 3}", "Select-Object -First 150|ForEach-Object{", "if($m.Length -gt 600){$m=$m.Substring(0,600)}",
           "Time=$_.TimeCreated.ToString('yyyy-MM-ddTHH:mm:sszzz',$ic);ProviderName=$_.ProviderName;Id=$_.Id;"
           "Level=$_.LevelDisplayName;LevelNum=$(if($_.Level -eq 0){4}else{[int]$_.Level});Message=$m",
           "@{events=$ev}"}},
         {"RecentEvents", 90,
          {"(Get-Date).AddDays(-30)", "foreach($log in 'System','Application')",
-          "@{LogName=$log;Level=1,2,3;StartTime=$since} -MaxEvents 800", "if($m.Length -gt 500){$m=$m.Substring(0,500)}",
+          "@{LogName=$log;Level=1,2,3;StartTime=$since} -MaxEvents 800|ForEach-Object{", "if($m.Length -gt 500){$m=$m.Substring(0,500)}",
           "Log=$log;Time=$_.TimeCreated.ToString('yyyy-MM-ddTHH:mm:sszzz',$ic);ProviderName=$_.ProviderName;Id=$_.Id;"
           "Level=$_.LevelDisplayName;LevelNum=$(if($_.Level -eq 0){4}else{[int]$_.Level});Message=$m",
           "Sort-Object Time -Descending", "@{events=$all}"}},

@@ -72,8 +72,14 @@ TEST(MaskAccounts, TheAccountNameFromTheEnvironment) {
          R"(C:\Users\<USER>\x <USER> <<USER>> <USER>s <USER> <USER>.)"},
         {L"USER", "<USER> USER <user>", "<USER> <USER> <<USER>>"},
         {L"win", "Windows WIN win32 Win.", "Windows <USER> <USER>32 <USER>."},
-        // Letters of other scripts make a longer word too; punctuation does not.
-        {L"kim", "使用者KIM登入 éKIM 使用者：KIM。", "使用者KIM登入 éKIM 使用者：<USER>。"},
+        // Kana, Han and Hangul end the word as punctuation does; letters and digits of other scripts
+        // (accented Latin, Cyrillic, full-width Latin) make a longer word.
+        {L"kim", "使用者KIM登入 éKIM 使用者：KIM。", "使用者<USER>登入 éKIM 使用者：<USER>。"},
+        {L"KIM", "使用者kim登入 使用者 Kim 登入 使用者kimberly登入 使用者kim2登入",
+         "使用者<USER>登入 使用者 <USER> 登入 使用者kimberly登入 使用者kim2登入"},
+        {L"kim", "ユーザーKIMのプロファイル ｶｷKIMｶ ㇰKIMㇱ", "ユーザー<USER>のプロファイル ｶｷ<USER>ｶ ㇰ<USER>ㇱ"},
+        {L"kim", "사용자KIM로그인 ㅋKIMᄀ 㐀KIM豈 𠀀KIM𪛖", "사용자<USER>로그인 ㅋ<USER>ᄀ 㐀<USER>豈 𠀀<USER>𪛖"},
+        {L"kim", "жKIM KIMж ｋKIM KIMｋ KIM２ ÉKIM", "жKIM KIMж ｋKIM KIMｋ KIM２ ÉKIM"},
         {L"aaa", "aaaaaaa", "<USER><USER>a"},
         {L"ki", "ki kim", "ki kim"},
         {L"名", "名前 名", "<USER>前 <USER>"},  // three UTF-8 bytes
