@@ -81,9 +81,8 @@ public:
     // Throws std::system_error, freeing the gate, when no thread can be started.
     Call run(const char* kind, uint32_t boundMs, std::function<std::shared_ptr<const void>()> job);
 
-    struct Core;
-
 private:
+    struct Core;
     std::shared_ptr<Core> core_;
 };
 
