@@ -118,6 +118,20 @@ JVal stepValue(const char* step, const std::function<void(JsonWriter&)>& body) {
     return value;
 }
 
+// As stepValue for a step that opens the physical drives: bounded as the disk read is, so the body
+// gets copies of what it needs and null comes back when the drives did not answer in time.
+JVal driveStepValue(const char* step, std::function<void(JsonWriter&)> body) {
+    JVal value;
+    std::string text;
+    auto write = [body = std::move(body)](std::string& out) {
+        JsonWriter writer;
+        body(writer);
+        out = std::move(writer.text);
+    };
+    if (health::RunDriveStep(step, write, text) && !text.empty()) parseJson(text, value);
+    return value;
+}
+
 JVal psSection(JsonWriter& document, const char* key, const char* script, const char* step) {
     JVal value;
     std::string out;
@@ -212,7 +226,9 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
     });
     w.Key("sensor_env").Value(env);
 
-    JVal codes = stepValue("evidence.component_codes", [&](JsonWriter& out) {
+    // Both open every physical drive: without the drives in time neither is written, so no hardware
+    // key is made with an empty disk part.
+    JVal codes = driveStepValue("evidence.component_codes", [deviceId](JsonWriter& out) {
         out.BeginObject();
         components::WriteComponents(out, deviceId);
         out.EndObject();
@@ -224,9 +240,9 @@ std::string evidence(const Options& options, const char* trigger, const dumps::S
             w.Key(key).Null();
     }
 
-    JVal anchors = stepValue("evidence.hw_anchors", [&](JsonWriter& out) {
+    JVal anchors = driveStepValue("evidence.hw_anchors", [maskSerials = options.maskSerials](JsonWriter& out) {
         out.BeginObject();
-        components::WriteAnchors(out, options.maskSerials);
+        components::WriteAnchors(out, maskSerials);
         out.EndObject();
     });
     if (anchors.type == JVal::kObject)

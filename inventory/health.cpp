@@ -33,45 +33,47 @@ constexpr DWORD kExtentSize = 24;
 constexpr DWORD kMaxExtents = 32;
 
 // Disks that stall for minutes (a failing drive, several spinning up) and a display driver that does
-// not answer: their steps run on a worker under a bound, one call at a time, so a call that never
-// returns costs one thread in the process and each later attempt gives up after the gate's wait.
+// not answer: their steps run on a worker under a bound, one call at a time. A later caller waits for
+// the call in flight while it is within its bound (a read shares its result); a call that never
+// returns costs one thread in the process, and each later attempt gives up after the gate's wait.
 constexpr uint32_t kDrivesBoundMs = 30000;
 constexpr uint32_t kGpuBoundMs = 10000;
 constexpr auto kGateWait = std::chrono::seconds(3);
 
-sensors::CallGate& drivesGate() {
-    static auto& gate = *new sensors::CallGate();  // never destroyed: an abandoned worker may hold it
+sensors::BoundedGate& drivesGate() {
+    static auto& gate = *new sensors::BoundedGate(kGateWait);  // never destroyed: callers may outlive main
     return gate;
 }
 
-sensors::CallGate& gpuGate() {
-    static auto& gate = *new sensors::CallGate();
+sensors::BoundedGate& gpuGate() {
+    static auto& gate = *new sensors::BoundedGate(kGateWait);
     return gate;
 }
 
-// True when the step ran to its end within the bound. The body writes only into what it co-owns.
-bool runBoundedStep(const char* step, sensors::CallGate& gate, uint32_t boundMs, std::function<void()> body) {
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    bool finished = false;
+// The step on a worker through the gate, under the bound. True with the step's result when it ran to
+// its end in time: this caller's own run, or with `share` the run of the same step this caller found
+// in flight (no note then). The body writes only into the result it is handed.
+template <class T>
+bool runBoundedStep(const char* step, sensors::BoundedGate& gate, uint32_t boundMs, bool share,
+                    std::function<void(T&)> body, std::shared_ptr<const T>& result) {
+    sensors::GateResult<T> call;
     try {
-        finished = sensors::runBounded(
-            [step, &gate, ran, started, body = std::move(body)] {
-                sensors::GateHold session(gate, kGateWait);
-                if (!session) return;
-                started->store(true);
-                ran->store(crashlog::RunStep(step, body));
-            },
-            boundMs);
+        call = sensors::runGated<T>(gate, share ? step : nullptr, boundMs,
+                                    [step, body = std::move(body)]() -> std::shared_ptr<const T> {
+                                        auto out = std::make_shared<T>();
+                                        if (!crashlog::RunStep(step, [&] { body(*out); })) return nullptr;
+                                        return out;
+                                    });
     } catch (const std::system_error&) {
         crashlog::Note(std::string(step) + ": no worker thread could be started");
         return false;
     }
-    if (!finished)
+    if (call.outcome == sensors::GateOutcome::TimedOut)
         crashlog::Note(std::string(step) + ": timed out after " + std::to_string(boundMs) + " ms");
-    else if (!started->load())
+    else if (call.outcome == sensors::GateOutcome::Busy)
         crashlog::Note(std::string(step) + ": not started, an earlier call is still running");
-    return finished && ran->load();
+    result = std::move(call.value);
+    return result != nullptr;
 }
 
 uint64_t nowFileTime() {
@@ -130,8 +132,9 @@ Snapshot Collect() {
 
     crashlog::RunGroup("health.sensors", [&] { collectSensors(s); });
 
-    auto adapters = std::make_shared<gpu::Info>();
-    if (runBoundedStep("health.gpu", gpuGate(), kGpuBoundMs, [adapters] { *adapters = gpu::Collect(); })) {
+    std::shared_ptr<const gpu::Info> adapters;
+    if (runBoundedStep<gpu::Info>("health.gpu", gpuGate(), kGpuBoundMs, true,
+                                  [](gpu::Info& out) { out = gpu::Collect(); }, adapters)) {
         s.gpu = *adapters;
     } else {
         s.gpu = gpu::Info{};
@@ -155,10 +158,24 @@ Snapshot Collect() {
 }
 
 bool ReadDrives(std::vector<smart::Drive>& drives) {
-    auto read = std::make_shared<std::vector<smart::Drive>>();
-    if (!runBoundedStep("evidence.smart", drivesGate(), kDrivesBoundMs, [read] { *read = smart::Drives(); }))
+    // The system's devices live as long as the process: held, not owned.
+    return ReadDrives(drives, std::shared_ptr<smart::DeviceIo>(std::shared_ptr<void>(), &smart::SystemIo()));
+}
+
+bool ReadDrives(std::vector<smart::Drive>& drives, std::shared_ptr<smart::DeviceIo> io) {
+    std::shared_ptr<const std::vector<smart::Drive>> read;
+    if (!runBoundedStep<std::vector<smart::Drive>>(
+            "evidence.smart", drivesGate(), kDrivesBoundMs, true,
+            [io](std::vector<smart::Drive>& out) { out = smart::Drives(*io); }, read))
         return false;
-    drives = std::move(*read);
+    drives = *read;
+    return true;
+}
+
+bool RunDriveStep(const char* step, std::function<void(std::string& text)> body, std::string& text) {
+    std::shared_ptr<const std::string> written;
+    if (!runBoundedStep<std::string>(step, drivesGate(), kDrivesBoundMs, false, std::move(body), written)) return false;
+    text = *written;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,20 @@ Snapshot Collect();
 // Events of levels 0 to 3 of the provider in the System log of the last 30 days (stops after about
 // 10000); false with 0 when the log cannot be queried.
 bool CountSystemEvents(const wchar_t* provider, int& count);
-// The step "evidence.smart" (every drive's SMART or NVMe health) on a worker bounded by 30000 ms, one
-// read at a time in the process. False, leaving `drives` alone, when the step was skipped or threw,
-// timed out, or gave up after 3 s because an earlier read still runs; the run log notes the last two.
+// The step "evidence.smart" (every drive's SMART or NVMe health) on a worker bounded by 30000 ms from
+// its start, one call on the drives at a time in the process. A caller that finds a read in flight
+// within its bound waits for it and copies its drives; one that finds another drive step waits for it
+// and then reads. False, leaving `drives` alone, when the step was skipped or threw, timed out, or
+// was not started: the call in flight passed its bound, or the call found already past it did not end
+// within 3 s. The run log notes the time-out and the call not started, for the caller whose it was.
 bool ReadDrives(std::vector<smart::Drive>& drives);
+// The same through `io`, which the read co-owns (an abandoned read may outlive the call).
+bool ReadDrives(std::vector<smart::Drive>& drives, std::shared_ptr<smart::DeviceIo> io);
+// Another step that opens the physical drives, under the same bound and rule as the disk read (never
+// sharing a result): the body writes the step's text into the string it is handed and owns
+// everything else it uses. True with that text when the step ran to its end in time; false as for
+// ReadDrives, with the same notes.
+bool RunDriveStep(const char* step, std::function<void(std::string& text)> body, std::string& text);
 // The body of the group "health.sensors": CPU temperature and its source.
 void collectSensors(Snapshot& snapshot);
 

@@ -1,6 +1,6 @@
 // Jobs under a hard time bound: each runs on a detached thread of its own, and the caller stops
 // waiting when the bound passes. A job that outlives its bound writes only into what it co-owns.
-// Also the gate that keeps an interface to one call at a time, so a call that never returns costs
+// Also the gates that keep an interface to one call at a time, so a call that never returns costs
 // one stuck thread, not one per attempt.
 #pragma once
 #include <chrono>
@@ -54,6 +54,56 @@ private:
     CallGate& gate_;
     bool taken_;
 };
+
+// How a call through a BoundedGate ended for its caller.
+enum class GateOutcome {
+    Ran,       // this caller's own call returned within its bound
+    Shared,    // the call of the same kind this caller found in flight returned within its bound
+    TimedOut,  // this caller's own call passed its bound and was abandoned
+    Busy,      // not started: an earlier call still held the gate when this caller gave up
+};
+
+// A gate for calls under a bound, one call in flight at a time in the process. A later caller waits
+// for the call in flight as long as that call is within its bound (its start + its bound) and then
+// takes the gate, or the call's result when it is of the same kind. A call past its bound is
+// abandoned: a caller that finds it still holding the gate waits only the short wait for it to end
+// and then gives up, so a call that never returns costs one stuck thread, not one per attempt.
+// The gate may go before its workers: they co-own its state.
+class BoundedGate {
+public:
+    explicit BoundedGate(std::chrono::milliseconds shortWait);
+
+    // A type-erased job's end for its caller; runGated below is the typed face.
+    struct Call {
+        GateOutcome outcome = GateOutcome::Busy;
+        std::shared_ptr<const void> result;  // the job's result when it ended in time (Ran, Shared)
+    };
+    // Throws std::system_error, freeing the gate, when no thread can be started.
+    Call run(const char* kind, uint32_t boundMs, std::function<std::shared_ptr<const void>()> job);
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core_;
+};
+
+template <class T>
+struct GateResult {
+    GateOutcome outcome = GateOutcome::Busy;
+    std::shared_ptr<const T> value;  // null unless the call ended in time with a result
+};
+
+// Runs `job` (returning std::shared_ptr<const T>, null for none) on a detached worker through the
+// gate and waits for it at most `boundMs` from the call's start. Callers that pass the same `kind`
+// take one another's result, so they must agree on T; a null or empty kind takes nobody's. A result is
+// co-owned by every caller that took it and never changed after the job returned: copy out of it.
+// The job follows runBounded's ownership rule. Throws std::system_error when no thread can be started.
+template <class T, class Job>
+GateResult<T> runGated(BoundedGate& gate, const char* kind, uint32_t boundMs, Job job) {
+    BoundedGate::Call call = gate.run(kind, boundMs, [job = std::move(job)]() -> std::shared_ptr<const void> {
+        return job();
+    });
+    return {call.outcome, std::static_pointer_cast<const T>(call.result)};
+}
 
 // Runs the job and waits at most `boundMs` from the worker's start. True when the job returned in
 // time (exactly at the deadline counts). The job must hold everything it touches in shared

@@ -8,12 +8,15 @@
 
 #include <winioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/crashlog.h"
@@ -694,29 +697,111 @@ CHILD_TEST(Collect, ASkippedGraphicsStepFailsAloneAndTheOthersRun, 180000) {
     EXPECT_EQ(openedSteps(from), collectionSteps("SKIP health.gpu"));
 }
 
-// A drive read that never returns (the step sleeps 60 s): the read is abandoned at its 30 s bound with
-// a note in the run log; while it still runs, each later read gives up at the 3 s gate, so the scan
-// goes on without disks and every other part of it as usual.
-CHILD_TEST(Drives, AStalledReadIsAbandonedAndLaterReadsGiveUpAtTheGate, 240000) {
-    using Clock = std::chrono::steady_clock;
-    auto secondsSince = [](Clock::time_point start) {
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    testrunlog::Session log;
-    crashlog::SetCrashTest("hang:evidence.smart");
-    std::vector<smart::Drive> drives(2);
-    auto start = Clock::now();
-    EXPECT_FALSE(health::ReadDrives(drives));
-    EXPECT_GE(secondsSince(start), 29.9);
-    EXPECT_LT(secondsSince(start), 50);  // well before the read's 60 s are over
-    EXPECT_EQ(drives.size(), 2u);        // left as it was
+// --- Callers that meet a read in flight --------------------------------------------------------------
 
-    start = Clock::now();
-    EXPECT_FALSE(health::ReadDrives(drives));
-    EXPECT_GE(secondsSince(start), 2.9);
-    EXPECT_LT(secondsSince(start), 20);  // not another 30 s
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Fake devices with one drive whose identity carries `serial`.
+std::shared_ptr<fakedev::FakeIo> oneDrive(const std::string& serial) {
+    auto io = std::make_shared<fakedev::FakeIo>();
+    io->drive(0).descriptor = fakedev::answer(fakedev::descriptor("", "Disk " + serial, "1.0", serial, 11));
+    return io;
+}
+
+std::vector<std::string> serials(const std::vector<smart::Drive>& drives) {
+    std::vector<std::string> out;
+    for (const smart::Drive& d : drives) out.push_back(d.serial);
+    return out;
+}
+
+std::vector<std::string> notes() {
+    std::vector<std::string> out;
+    for (const testrunlog::Record& r : testrunlog::records())
+        if (r.type == "NOTE") out.push_back(r.name);
+    std::sort(out.begin(), out.end());  // callers on two threads note in either order
+    return out;
+}
+
+// A slow read (8 s) is waited for by a caller that comes 1 s later, and both get its drives: the later
+// caller sends nothing to its own devices. Once the read is over, the next call reads afresh.
+CHILD_TEST(Drives, ALaterCallerTakesTheDrivesOfTheReadInFlight, 120000) {
+    testrunlog::Session log;
+    crashlog::SetCrashTest("hang:evidence.smart:8");
+    auto slow = oneDrive("SN-SLOW");
+    auto later = oneDrive("SN-LATER");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<smart::Drive> first, second;
+    bool firstOk = false;
+    double firstEnd = 0;
+    std::thread reader([&] {
+        firstOk = health::ReadDrives(first, slow);
+        firstEnd = secondsSince(start);
+    });
+    Sleep(1000);
+    const bool secondOk = health::ReadDrives(second, later);
+    const double secondEnd = secondsSince(start);
+    reader.join();
+
+    EXPECT_TRUE(firstOk);
+    EXPECT_TRUE(secondOk);
+    EXPECT_EQ(serials(first), std::vector<std::string>{"SN-SLOW"});
+    EXPECT_EQ(serials(second), serials(first));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].model, "Disk SN-SLOW");
+    EXPECT_TRUE(later->opens.empty());
+    EXPECT_GE(firstEnd, 7.9);
+    EXPECT_GE(secondEnd, 7.9);  // not before the read it took had ended
+    EXPECT_LT(secondEnd, 29);
+
+    crashlog::SetCrashTest("");
+    std::vector<smart::Drive> third;
+    EXPECT_TRUE(health::ReadDrives(third, later));
+    EXPECT_EQ(serials(third), std::vector<std::string>{"SN-LATER"});
+    EXPECT_FALSE(later->opens.empty());
+    EXPECT_TRUE(notes().empty());  // nobody timed out or gave up
+}
+
+// A drive read that hangs (55 s) past its 30 s bound ends its own caller and one that came 1 s later
+// by that bound, with a note in the run log; while it still runs, each later read gives up at the 3 s
+// gate, so the scan goes on without disks and every other part of it as usual. When the hung read
+// finally ends, its drives reach nobody and the next call reads afresh.
+CHILD_TEST(Drives, AReadPastItsBoundEndsItsWaitersByThatBoundAndLaterReadsGiveUpAtTheGate, 240000) {
+    testrunlog::Session log;
+    crashlog::SetCrashTest("hang:evidence.smart:55");
+    auto hung = oneDrive("SN-HUNG");
+    auto later = oneDrive("SN-LATER");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<smart::Drive> first(2), second(3);
+    bool firstOk = true;
+    double firstEnd = 0;
+    std::thread reader([&] {
+        firstOk = health::ReadDrives(first, hung);
+        firstEnd = secondsSince(start);
+    });
+    Sleep(1000);
+    const bool secondOk = health::ReadDrives(second, later);
+    const double secondEnd = secondsSince(start);
+    reader.join();
+    EXPECT_FALSE(firstOk);
+    EXPECT_FALSE(secondOk);
+    EXPECT_EQ(first.size(), 2u);  // left as they were
+    EXPECT_EQ(second.size(), 3u);
+    EXPECT_GE(firstEnd, 29.9);
+    EXPECT_LT(firstEnd, 45);     // well before the read's 55 s are over
+    EXPECT_GE(secondEnd, 29.9);  // waited for the read in flight while it was within its bound
+    EXPECT_LT(secondEnd, 45);    // and no longer
+
+    auto third = std::chrono::steady_clock::now();
+    std::vector<smart::Drive> drives;
+    EXPECT_FALSE(health::ReadDrives(drives, later));
+    EXPECT_GE(secondsSince(third), 2.9);
+    EXPECT_LT(secondsSince(third), 20);  // not another 30 s
+    EXPECT_TRUE(later->opens.empty());
 
     Snapshot s = health::Collect();
+    EXPECT_LT(secondsSince(start), 55);  // the scan's read met the hung one
     EXPECT_TRUE(s.disks.empty());
     EXPECT_TRUE(s.memLoadOk);
     EXPECT_TRUE(s.batteryOk);
@@ -724,11 +809,15 @@ CHILD_TEST(Drives, AStalledReadIsAbandonedAndLaterReadsGiveUpAtTheGate, 240000) 
     EXPECT_FALSE(s.gpuFailed);
     EXPECT_FALSE(s.volumes.empty());
 
-    std::vector<testrunlog::Record> notes;
-    for (const testrunlog::Record& r : testrunlog::records())
-        if (r.type == "NOTE") notes.push_back(r);
-    const testrunlog::Record busy{"NOTE", "evidence.smart: not started, an earlier call is still running"};
-    EXPECT_EQ(notes, (std::vector<testrunlog::Record>{{"NOTE", "evidence.smart: timed out after 30000 ms"}, busy, busy}));
+    crashlog::SetCrashTest("");
+    Sleep(DWORD(std::max(0.0, 56 - secondsSince(start)) * 1000));
+    EXPECT_TRUE(health::ReadDrives(drives, later));
+    EXPECT_EQ(serials(drives), std::vector<std::string>{"SN-LATER"});
+    EXPECT_FALSE(hung->opens.empty());  // the abandoned read ran to its end, into its own result
+    EXPECT_EQ(hung->openHandles, 0);
+
+    const std::string busy = "evidence.smart: not started, an earlier call is still running";
+    EXPECT_EQ(notes(), (std::vector<std::string>{busy, busy, busy, "evidence.smart: timed out after 30000 ms"}));
 }
 
 }  // namespace

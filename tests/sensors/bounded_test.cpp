@@ -1,5 +1,6 @@
 // Jobs under a time bound: late results land only in memory the job co-owns, a hung job costs one
-// thread and nothing else, and every job runs in a multithreaded COM apartment.
+// thread and nothing else, and every job runs in a multithreaded COM apartment. The gate of bounded
+// calls: who waits for the call in flight, who takes its result, and its state outliving it.
 #include "sensors/bounded.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -117,6 +119,74 @@ TEST(Bounded, JobRunsInTheMultithreadedApartmentFromASingleThreadedCaller) {
     EXPECT_TRUE(callerSta);
     EXPECT_TRUE(done);
     EXPECT_EQ(*type, APTTYPE_MTA);
+}
+
+// A call of one kind in flight: a later caller of that kind takes its result, one of another kind
+// waits for it to end and then makes its own call; a job that throws gives the gate back.
+TEST(BoundedGate, LaterCallersShareTheirKindAndWaitForOthers) {
+    sensors::BoundedGate gate(std::chrono::milliseconds(200));
+    auto release = releaseEvent();
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    auto slowJob = [release, running] {
+        running->store(true);
+        WaitForSingleObject(release->get(), INFINITE);
+        return std::make_shared<const std::string>("first");
+    };
+    sensors::GateResult<std::string> first, sameKind, otherKind;
+    long long sameEnd = 0, otherEnd = 0;
+    std::thread holder([&] { first = sensors::runGated<std::string>(gate, "read", 20000, slowJob); });
+    ASSERT_TRUE(waitFor([&] { return running->load(); }, 10000));
+    const auto start = Clock::now();
+    std::thread same([&] {
+        sameKind = sensors::runGated<std::string>(gate, "read", 20000, [] { return std::make_shared<const std::string>("same"); });
+        sameEnd = msSince(start);
+    });
+    std::thread other([&] {
+        otherKind = sensors::runGated<std::string>(gate, "write", 20000, [] { return std::make_shared<const std::string>("other"); });
+        otherEnd = msSince(start);
+    });
+    Sleep(1000);  // five times the short wait: both still wait for the call within its bound
+    SetEvent(release->get());
+    holder.join();
+    same.join();
+    other.join();
+    EXPECT_EQ(first.outcome, sensors::GateOutcome::Ran);
+    EXPECT_EQ(sameKind.outcome, sensors::GateOutcome::Shared);
+    EXPECT_EQ(sameKind.value, first.value);  // the one result, co-owned
+    EXPECT_EQ(otherKind.outcome, sensors::GateOutcome::Ran);
+    ASSERT_TRUE(otherKind.value);
+    EXPECT_EQ(*otherKind.value, "other");
+    EXPECT_GE(sameEnd, 1000);
+    EXPECT_GE(otherEnd, 1000);
+
+    auto thrown = sensors::runGated<std::string>(gate, "read", 20000, []() -> std::shared_ptr<const std::string> {
+        throw std::runtime_error("job failed");
+    });
+    EXPECT_EQ(thrown.outcome, sensors::GateOutcome::Ran);
+    EXPECT_FALSE(thrown.value);
+    auto next = sensors::runGated<std::string>(gate, "read", 20000, [] { return std::make_shared<const std::string>("next"); });
+    EXPECT_EQ(next.outcome, sensors::GateOutcome::Ran);
+    ASSERT_TRUE(next.value);
+    EXPECT_EQ(*next.value, "next");  // a fresh call, not the result of an earlier one
+}
+
+TEST(BoundedGate, AnAbandonedCallOutlivesItsGate) {
+    auto gate = std::make_unique<sensors::BoundedGate>(std::chrono::milliseconds(100));
+    auto release = releaseEvent();
+    auto captured = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = captured;
+    auto call = sensors::runGated<int>(*gate, "read", 100, [release, captured] {
+        WaitForSingleObject(release->get(), INFINITE);
+        return std::shared_ptr<const int>(captured);
+    });
+    EXPECT_EQ(call.outcome, sensors::GateOutcome::TimedOut);
+    EXPECT_FALSE(call.value);
+    auto busy = sensors::runGated<int>(*gate, "read", 100, [] { return std::make_shared<const int>(2); });
+    EXPECT_EQ(busy.outcome, sensors::GateOutcome::Busy);
+    gate.reset();
+    captured.reset();
+    SetEvent(release->get());  // the worker ends its call into the gate's state it co-owns
+    EXPECT_TRUE(waitFor([&] { return watch.expired(); }, 30000));
 }
 
 TEST(Bounded, ProcessExitsCleanlyWithAWorkerStillBlocked) {
