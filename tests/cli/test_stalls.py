@@ -1,6 +1,7 @@
-"""A drive that never answers: the development build's "-crashtest hang:evidence.smart" makes the disk
-health step sleep 60 s. The dashboard and the export go on without the disks once the step's 30 s
-bound has passed, long before the step would have returned."""
+"""A drive that never answers: the development build's "-crashtest hang:evidence.smart:300" makes the
+disk health step sleep 300 s. The dashboard and the export go on without the disks once the step's 30 s
+bound has passed; each must end within that bound and an allowance for the rest of its work on a loaded
+machine, far sooner than the step would have returned."""
 import io
 import json
 import os
@@ -10,24 +11,29 @@ import unittest
 import zipfile
 
 from test_export import launch, open_with_test_key
-from uidriver import take_snapshot
+from uidriver import timed_snapshot
 from winerun import DEV_EXE, ScratchDir, winpath
 
-STALL = "hang:evidence.smart"
-STALL_SECONDS = 60
+BOUND_SECONDS = 30  # the disk health step's bound (inventory/health.cpp)
+STALL_SECONDS = 300
+STALL = f"hang:evidence.smart:{STALL_SECONDS}"
+# The rest of a run beside the bound: the other collection steps, the window's 2 s wait and the ends of
+# the processes, slowed by a loaded machine (measured: 3 s alone, up to 23 s for twelve runs at once
+# beside 60 busy loops).
+ALLOWANCE_SECONDS = 45
+CEILING_SECONDS = BOUND_SECONDS + ALLOWANCE_SECONDS
 
 
 class StalledDrives(unittest.TestCase):
     def test_dashboard_shows_every_tile_without_the_disks(self):
         with ScratchDir() as d:
             trace = os.path.join(d, "live.txt")
-            began = time.monotonic()
-            code, _, shot, _ = take_snapshot(DEV_EXE, "-lang", "zh-TW", "-crashtest", STALL, "-snapwait", "2",
-                                             "-livelog", winpath(trace))
-            took = time.monotonic() - began
+            # A run still going well past the ceiling is ended: the step's own 300 s are never waited out.
+            code, _, shot, _, took = timed_snapshot(DEV_EXE, "-lang", "zh-TW", "-crashtest", STALL, "-snapwait",
+                                                    "2", "-livelog", winpath(trace), timeout=CEILING_SECONDS + 30)
             self.assertEqual(code, 0)
             self.assertIsNotNone(shot)
-            self.assertLess(took, STALL_SECONDS - 3)
+            self.assertLess(took, CEILING_SECONDS)
             with open(trace, "rb") as f:
                 lines = [line.decode("utf-8") for line in f.read().split(b"\r\n")]
         fast = [line for line in lines if re.match(r"^[0-9]+s fast [*-]", line)]
@@ -44,7 +50,7 @@ class StalledDrives(unittest.TestCase):
             code, text = launch(d, "-lang", "zh-TW", "-crashtest", STALL, "-export", winpath(target), exe=DEV_EXE)
             took = time.monotonic() - began
             self.assertEqual((code, text.decode()), (0, "OK " + winpath(target) + "\r\n"))
-            self.assertLess(took, 2 * STALL_SECONDS)  # only ends a hang: "smart" below shows the cut-off
+            self.assertLess(took, CEILING_SECONDS)
             with open(target, "rb") as f:
                 package = open_with_test_key(f.read())
             with zipfile.ZipFile(io.BytesIO(package)) as z:

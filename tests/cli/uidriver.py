@@ -47,9 +47,14 @@ class Driver:
             settings += ["--env", f"{name}={value}"]
         # Wine's own messages are kept for a failing test to show.
         self.errors = tempfile.TemporaryFile()
+        # The program's Wine writes on this standard error too. Wine's diagnostics for the user stay on
+        # whatever else is off: the one that ends a process whose thread cannot reach the X server
+        # ends it with 1, the program's own failure code, and says so only there.
+        wine_settings = wine_env()
+        wine_settings["WINEDEBUG"] = wine_settings.get("WINEDEBUG", "-all") + ",err+winediag"
         self.proc = subprocess.Popen(["wine", helper("ui_driver"), *settings, "--", exe, *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errors,
-                                     env=wine_env())
+                                     env=wine_settings)
         self.timeout = timeout
         try:
             first = self._line()
@@ -214,28 +219,45 @@ def take_snapshot(exe, *args, keep_as=None, env=None):
     """Runs the window with "-multi", the arguments and "-snapshot" under a fresh LOCALAPPDATA.
 
     Returns (exit code, output, the snapshot or None, the files left in the logs folder).
-    Under heavy load Wine now and then ends a process with a small code the program never returns
-    (the program did not end through its own road): that run is started once more, said on standard
-    error. Rare: it did not fire in a whole loaded suite run.
     """
+    return timed_snapshot(exe, *args, keep_as=keep_as, env=env)[:4]
+
+
+def wine_ended(code, said):
+    """Whether Wine, not the program, ended a run: a small code the program never returns, or 1 (the
+    program's own failure code, which it ends with silently) beside Wine's complaint on standard error.
+    Under heavy load Wine now and then ends a process so (a client that loses the Wine server or the X
+    server); the program did not end through its own road. A crash (NTSTATUS of 0xC0000000 or more)
+    is the program's."""
+    if code >= 0xC0000000:
+        return False
+    return code not in PROGRAM_EXIT_CODES or (code == 1 and bool(said))
+
+
+def timed_snapshot(exe, *args, keep_as=None, env=None, timeout=120):
+    """take_snapshot's result and the seconds of the run it comes from. A run that Wine ended
+    (wine_ended) is started once more, said on standard error; rare: it did not fire in a whole loaded
+    suite run. The program gets `timeout` seconds to end."""
     for attempt in range(2):
-        result = _snapshot_once(exe, args, keep_as, env)
-        code = result[0]
-        if attempt or code in PROGRAM_EXIT_CODES or code >= 0xC0000000:
-            return result[:4]
-        print(f"take_snapshot: exit code {code} is not the program's; Wine said: {result[4] or '(nothing)'}; "
+        began = time.monotonic()
+        result = _snapshot_once(exe, args, keep_as, env, timeout)
+        seconds = time.monotonic() - began
+        code, said = result[0], result[4]
+        if attempt or not wine_ended(code, said):
+            return result[:4] + (seconds,)
+        print(f"take_snapshot: exit code {code} came from Wine, not the program; Wine said: {said or '(nothing)'}; "
               "running it once more", file=sys.stderr)
         time.sleep(2)
 
 
-def _snapshot_once(exe, args, keep_as, env):
+def _snapshot_once(exe, args, keep_as, env, timeout):
     with ScratchDir() as d:
         local = os.path.join(d, "local")
         os.mkdir(local)
         path = os.path.join(d, "s.bmp")
         settings = {"LOCALAPPDATA": winpath(local)}
         settings.update(env or {})
-        with Driver(exe, "-multi", *args, "-snapshot", winpath(path), env=settings) as driver:
+        with Driver(exe, "-multi", *args, "-snapshot", winpath(path), env=settings, timeout=timeout) as driver:
             code, out = driver.wait_exit()
             said = driver.wine_messages()
         shot = bmp.Snapshot(path) if os.path.exists(path) else None
