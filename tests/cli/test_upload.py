@@ -208,10 +208,10 @@ class Stalls(unittest.TestCase):
                 with self.subTest(mode=mode), StallingServer(mode, every=0.3, lasting=15) as server:
                     _, results = upload(server.url + BASE_PATH, path, runs=2, attempt_ms=attempt_ms)
                     for result in results:
-                        self.assertEqual((result["ok"], result["message"], result["pauses"]), (False, message, pauses))
                         bound = len(pauses) * attempt_ms
                         self.assertGreaterEqual(result["ms"], bound - 50, mode)
                         self.assertLess(result["ms"], bound + 2500, mode)
+                        self.assertEqual((result["ok"], result["message"], result["pauses"]), (False, message, pauses))
                     self.assertEqual(server.connections, 2 * len(pauses))
                 self.assertEqual(file_state(path), before)
 
