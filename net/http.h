@@ -4,8 +4,9 @@
 // Requests run in WinHTTP's asynchronous mode so that a deadline holds whatever the server sends: a
 // synchronous call keeps waiting while an answer trickles in, since every byte restarts its time-out.
 // Each call below starts one operation and waits for its completion at most until the deadline; a
-// request whose operation is still pending then is abandoned (closed, the pending operation
-// cancelled by WinHTTP, its buffers kept until WinHTTP lets go of them).
+// request whose operation is still pending then is abandoned: closed by its owner as any other
+// (Windows cancels the operation; Wine 8 lets it run to its own time-out), its buffers kept until
+// WinHTTP lets go of them.
 #pragma once
 #include <windows.h>
 #include <winhttp.h>
@@ -91,7 +92,7 @@ uint64_t DeadlineIn(uint64_t milliseconds);
 // The operations of a request. Each one's limits of the request's timeouts are cut to what is left
 // until `deadline`, and its wait for completion ends there. False on failure with the last error
 // set: WinHTTP's error, or ERROR_WINHTTP_TIMEOUT once the deadline has passed (the request is then
-// abandoned and every later operation on it fails the same way).
+// abandoned: every later operation on it fails the same way, until AwaitStalled).
 
 // WinHttpSendRequest with `headers` and `body` (optional data, may be empty); `totalBytes` is the
 // whole body's length, what WriteBody sends later included.
@@ -103,8 +104,8 @@ bool WriteBody(HttpHandles& handles, const char* data, DWORD size, uint64_t dead
 // WinHttpReceiveResponse: the answer's status line and headers.
 bool ReceiveResponse(HttpHandles& handles, uint64_t deadline);
 // After the deadline has passed: waits until `until` at most for WinHTTP to end an operation still
-// pending (its own time-outs were cut to that deadline), however it ends. True once none is pending;
-// the request then takes operations again, bounded by `until`.
+// pending (its own time-outs were cut to that deadline), however it ends. True once none is pending:
+// the request then takes operations again.
 bool AwaitStalled(HttpHandles& handles, uint64_t until);
 // Reads what WinHttpQueryDataAvailable reports of the answer's body, waiting until some has come:
 // at most `most` bytes into `into`, `got` 0 at the body's end.
