@@ -100,15 +100,10 @@ bool httpRequest(HttpHandles& handles, const wchar_t* verb, const std::wstring& 
     }
     std::wstring path = parts.path + parts.extra;
     if (path.empty()) path = L"/";
-    const http::Api& api = http::Functions();
     const http::Timeouts limits = {timeoutMs, timeoutMs, timeoutMs, timeoutMs};
     bool sent = http::OpenRequest(handles, parts, verb, path, limits) &&
-                http::CapTimeouts(handles.request, limits, deadline) &&
-                api.sendRequest(handles.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                static_cast<DWORD>(headers.size()),
-                                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) &&
-                http::CapTimeouts(handles.request, limits, deadline) && api.receiveResponse(handles.request, nullptr);
+                http::SendRequest(handles, headers, body, static_cast<DWORD>(body.size()), deadline) &&
+                http::ReceiveResponse(handles, deadline);
     if (!sent) {
         error = winHttpErrorText(GetLastError());
         return false;
@@ -430,14 +425,11 @@ PingResult Ping(const char* event) {
         return result;
     }
     // An answer cut off by the deadline is judged as far as it came, as one cut off by the network.
-    const http::Timeouts limits = {kPingTimeoutMs, kPingTimeoutMs, kPingTimeoutMs, kPingTimeoutMs};
     std::string answer;
     char buffer[kAnswerPiece];
     while (answer.size() < kAnswerLimit) {
         DWORD got = 0;
-        if (!http::CapTimeouts(handles.request, limits, deadline) ||
-            !http::Functions().readData(handles.request, buffer, sizeof buffer, &got) || got == 0)
-            break;
+        if (!http::ReadSome(handles, buffer, sizeof buffer, got, deadline) || got == 0) break;
         answer.append(buffer, got);
     }
     if (answer.size() > kAnswerLimit) answer.resize(kAnswerLimit);

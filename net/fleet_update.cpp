@@ -100,7 +100,6 @@ DownloadResult DownloadUpdate(const UpdateOffer& offer, const std::function<void
         FileSink file(folderLength == 0 || folderLength >= MAX_PATH || suffix.empty() ? std::wstring() : path);
         BcryptHash hash;
         sha256Begin(hash);
-        const http::Timeouts limits = {kDownloadTimeoutMs, kDownloadTimeoutMs, kDownloadTimeoutMs, kDownloadTimeoutMs};
         const uint64_t deadline = http::DeadlineIn(s.maxDownloadMs);
         uint64_t received = 0;
         int lastPercent = -1;
@@ -108,11 +107,7 @@ DownloadResult DownloadUpdate(const UpdateOffer& offer, const std::function<void
         if (!file.IsOpen() || !hash) error = L"update: cannot create temp file";
         while (error.empty() && !tooLargeOrWrong) {
             DWORD got = 0;
-            if (!http::CapTimeouts(handles.request, limits, deadline)) {
-                error = L"update: download timed out";
-                break;
-            }
-            if (!http::Functions().readData(handles.request, buffer.data(), kFilePiece, &got)) {
+            if (!http::ReadSome(handles, buffer.data(), kFilePiece, got, deadline)) {
                 DWORD code = GetLastError();
                 error = code == ERROR_WINHTTP_TIMEOUT || GetTickCount64() >= deadline
                             ? std::wstring(L"update: download timed out")

@@ -83,14 +83,15 @@ std::wstring requestHeaders() {
     return headers;
 }
 
-// The status of an answer the server gave before it took the whole body; 0 when none came or it
-// was a success (the body did not arrive whole, so no receipt is trusted).
-DWORD earlyStatus(HINTERNET request, uint64_t deadline) {
+// After a failed write: the status of an answer the server gave before it took the whole body; 0
+// when none came or it was a success (the body did not arrive whole, so no receipt is trusted). A
+// server that stopped reading leaves the write stalled until WinHTTP's own time-out ends it at the
+// deadline; its answer is still read, for at most 5 s more.
+DWORD earlyStatus(HttpHandles& handles, uint64_t deadline) {
     uint64_t late = http::DeadlineIn(kEarlyAnswerMs);
-    if (!http::CapTimeouts(request, kTimeouts, deadline > late ? deadline : late) ||
-        !http::Functions().receiveResponse(request, nullptr))
-        return 0;
-    DWORD status = http::StatusCode(request);
+    uint64_t until = deadline > late ? deadline : late;
+    if (!http::AwaitStalled(handles, until) || !http::ReceiveResponse(handles, until)) return 0;
+    DWORD status = http::StatusCode(handles.request);
     return status >= 300 ? status : 0;
 }
 
@@ -106,14 +107,11 @@ DWORD postFile(const std::wstring& base, HANDLE file, int64_t size, uint64_t dea
 
     HttpHandles handles;
     if (!http::OpenRequest(handles, url, L"POST", path, kTimeouts)) return 0;
-    const http::Api& api = http::Functions();
     // A redirect cannot carry the file (WinHTTP would follow it with a GET): its status is the answer.
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    if (!api.setOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects)) return 0;
-    auto inTime = [&] { return http::CapTimeouts(handles.request, kTimeouts, deadline); };
-    std::wstring headers = requestHeaders();
-    if (!inTime() || !api.sendRequest(handles.request, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                      WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(size), 0))
+    if (!http::Functions().setOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
+                                     sizeof noRedirects) ||
+        !http::SendRequest(handles, requestHeaders(), {}, static_cast<DWORD>(size), deadline))
         return 0;
 
     LARGE_INTEGER start{};
@@ -121,15 +119,13 @@ DWORD postFile(const std::wstring& base, HANDLE file, int64_t size, uint64_t dea
     std::vector<char> piece(kBodyPiece);
     for (int64_t sent = 0; sent < size;) {
         DWORD want = static_cast<DWORD>(size - sent < kBodyPiece ? size - sent : kBodyPiece);
-        DWORD got = 0, written = 0;
+        DWORD got = 0;
         if (!ReadFile(file, piece.data(), want, &got, nullptr) || got == 0) return 0;
-        if (!inTime()) return 0;
-        if (!api.writeData(handles.request, piece.data(), got, &written) || written != got)
-            return earlyStatus(handles.request, deadline);
+        if (!http::WriteBody(handles, piece.data(), got, deadline)) return earlyStatus(handles, deadline);
         sent += got;
     }
 
-    if (!inTime() || !api.receiveResponse(handles.request, nullptr)) return 0;
+    if (!http::ReceiveResponse(handles, deadline)) return 0;
     DWORD status = http::StatusCode(handles.request);
     std::wstring retry = http::HeaderText(handles.request, WINHTTP_QUERY_RETRY_AFTER, 64);
     if (!retry.empty()) {
@@ -140,7 +136,7 @@ DWORD postFile(const std::wstring& base, HANDLE file, int64_t size, uint64_t dea
     char buffer[kReplyPiece];
     while (reply.size() < kReplyLimit) {
         DWORD got = 0;
-        if (!inTime() || !api.readData(handles.request, buffer, sizeof buffer, &got) || got == 0) break;
+        if (!http::ReadSome(handles, buffer, sizeof buffer, got, deadline) || got == 0) break;
         reply.append(buffer, got);
     }
     return status;

@@ -120,16 +120,19 @@ class ScriptedServer:
 class StallingServer:
     """A server on 127.0.0.1 that misbehaves on purpose, on every connection alike:
 
-    "trickle": takes the whole request, answers `status` with a Content-Length of 1000, then sends one
-    byte of the body every `every` seconds.
+    "trickle": takes the whole request, answers `status` at once with a Content-Length of 100000, then
+    sends one byte of the body every `every` seconds.
+    "trickle_head": takes the whole request, then sends the status line and the headers one byte
+    every `every` seconds (a header that never ends).
     "silent": takes the whole request and never answers.
     "early": reads only the request's headers, answers `status` at once and closes the connection
     without reading the body.
-    Stops (closing every connection) when the `with` block ends; `connections` counts the requests.
+    A trickle stops and closes its connection after `lasting` seconds. Stops (closing every
+    connection) when the `with` block ends; `connections` counts the requests.
     """
 
-    def __init__(self, mode, status=201, every=3.0):
-        self.mode, self.status, self.every = mode, status, every
+    def __init__(self, mode, status=201, every=3.0, lasting=15.0):
+        self.mode, self.status, self.every, self.lasting = mode, status, every, lasting
         self.connections = 0
         self._stop = threading.Event()
 
@@ -180,11 +183,23 @@ class StallingServer:
                 if not self._receive(conn, received):
                     return
             if self.mode == "trickle":
-                conn.sendall(b"HTTP/1.1 %d OK\r\nContent-Length: 1000\r\n\r\n" % self.status)
-                while not self._stop.wait(self.every):
-                    conn.sendall(b"{")
+                conn.sendall(b"HTTP/1.1 %d OK\r\nContent-Length: 100000\r\n\r\n" % self.status)
+                self._trickle(conn, b"{" * 100000)
+            elif self.mode == "trickle_head":
+                self._trickle(conn, b"HTTP/1.1 %d OK\r\nContent-Length: 2\r\nX-Slow: " % self.status + b"a" * 100000)
             else:
                 self._stop.wait()
+
+    def _trickle(self, conn, data):
+        """Sends `data` a byte at a time, one every `every` seconds, for at most `lasting` seconds."""
+        end = time.monotonic() + self.lasting
+        for at in range(len(data)):
+            if self._stop.wait(self.every) or time.monotonic() > end:
+                return
+            try:
+                conn.sendall(data[at:at + 1])
+            except OSError:
+                return
 
     def _receive(self, conn, into):
         """False when the peer is gone or the server stops."""

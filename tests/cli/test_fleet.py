@@ -15,8 +15,6 @@ import unittest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 
-import time
-
 from netserver import Reply, ScriptedServer, StallingServer, closed_port
 from winerun import DEV_EXE, RELEASE_EXE, ScratchDir, helper, run, run_window, wine, wine_env, winpath
 
@@ -145,16 +143,21 @@ class Ping(unittest.TestCase):
 
 
     def test_a_stalling_server_cannot_hold_a_ping_past_its_bound(self):
-        # mode, sent, note: a silent server is a failed send; a trickled answer is judged as far as it came
-        cases = [("silent", False, "telemetry: send: "), ("trickle", True, "")]
+        # mode, sent, note: a silent server or one that never ends its headers is a failed send; a
+        # trickled body is judged as far as it came
+        cases = [("silent", False, "telemetry: send: "), ("trickle_head", False, "telemetry: send: "),
+                 ("trickle", True, "")]
         for mode, sent, note in cases:
-            with self.subTest(mode=mode), ScratchDir() as d, StallingServer(mode, status=200) as server:
-                start = time.monotonic()
-                (r,) = fleet("-pingtime", "3000", "ping", "1", env=id_env(d), server=server.url, key="")
-                elapsed = time.monotonic() - start
-                self.assertEqual((r["sent"], r["known"], r["note"][:len(note)]), (sent, False, note))
-                self.assertEqual(server.connections, 1)
-                self.assertLess(elapsed, 60, mode)  # without the bound: for ever, or 50 minutes of trickle
+            # A byte every 0.3 s, far inside the 10 s per-call time-out, for 15 s per connection: only
+            # the ping's own deadline ends it within its 3 s, the second ping as the first.
+            with self.subTest(mode=mode), ScratchDir() as d, \
+                    StallingServer(mode, status=200, every=0.3, lasting=15) as server:
+                pings = fleet("-pingtime", "3000", "ping", "2", env=id_env(d), server=server.url, key="")
+                for r in pings:
+                    self.assertEqual((r["sent"], r["known"], r["note"][:len(note)]), (sent, False, note))
+                    self.assertGreaterEqual(r["ms"], 3000 - 50, mode)
+                    self.assertLess(r["ms"], 3000 + 2500, mode)
+                self.assertEqual(server.connections, 2)
 
 
 class Telemetry(unittest.TestCase):

@@ -7,7 +7,6 @@ are recorded, not slept. The cases that touch the shared prefix are in test_uplo
 import hashlib
 import json
 import os
-import time
 import unittest
 
 from netserver import Reply, ScriptedServer, StallingServer, closed_port
@@ -188,12 +187,14 @@ def file_state(path):
 class Stalls(unittest.TestCase):
     """Servers that stall or refuse the body early; each attempt gets a short bound through the helper."""
 
-    def test_a_stalling_server_ends_each_attempt_within_its_bound(self):
+    def test_a_stalling_server_ends_each_attempt_at_its_bound(self):
         attempt_ms = 3000
         cases = [
-            # mode, message, pauses: a silent server is retried; a trickled answer was a received
-            # answer (retrying would send the file again) and reads as far as it came
+            # mode, message, pauses: a server that never answers, or never ends its headers, is tried
+            # again; a trickled body was a received answer (retrying would send the file again) and
+            # reads as far as it came
             ("silent", UNREACHABLE, ALL_PAUSES),
+            ("trickle_head", UNREACHABLE, ALL_PAUSES),
             ("trickle", UNREADABLE, [0]),
         ]
         with ScratchDir() as d:
@@ -201,16 +202,17 @@ class Stalls(unittest.TestCase):
             write_qnd(path, 200000)
             before = file_state(path)
             for mode, message, pauses in cases:
-                with self.subTest(mode=mode), StallingServer(mode, every=3.0) as server:
-                    start = time.monotonic()
-                    _, results = upload(server.url + BASE_PATH, path, attempt_ms=attempt_ms)
-                    elapsed = time.monotonic() - start
-                    self.assertEqual((results[0]["ok"], results[0]["message"], results[0]["pauses"]),
-                                     (False, message, pauses))
-                    self.assertEqual(server.connections, len(pauses))
-                    # Without the bound the silent server holds an attempt for ever and the trickle
-                    # lasts 50 minutes; the ceiling only ends such a hang.
-                    self.assertLess(elapsed, 120, mode)
+                # A byte every 0.3 s, far inside every per-call time-out, for 15 s per connection:
+                # only the attempt's own deadline ends an attempt within its 3 s. The second run
+                # starts while the first one's abandoned requests may still be held by WinHTTP.
+                with self.subTest(mode=mode), StallingServer(mode, every=0.3, lasting=15) as server:
+                    _, results = upload(server.url + BASE_PATH, path, runs=2, attempt_ms=attempt_ms)
+                    for result in results:
+                        bound = len(pauses) * attempt_ms
+                        self.assertGreaterEqual(result["ms"], bound - 50, mode)
+                        self.assertLess(result["ms"], bound + 2500, mode)
+                        self.assertEqual((result["ok"], result["message"], result["pauses"]), (False, message, pauses))
+                    self.assertEqual(server.connections, 2 * len(pauses))
                 self.assertEqual(file_state(path), before)
 
     def test_an_answer_given_before_the_whole_body_is_heard(self):

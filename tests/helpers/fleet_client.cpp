@@ -6,7 +6,7 @@
 // APPDATA and TMP); -server sets the fleet server and the signing key through the test seam;
 // -pingtime replaces the bound of a whole ping.
 // Commands:
-//   ping N [EVENT]       N pings ("periodic" unless EVENT is given)
+//   ping N [EVENT]       N pings ("periodic" unless EVENT is given), each line with the "ms" it took
 //   installid N          the install id of N runs (the id is forgotten before each)
 //   telemetry MODE MS    starts telemetry for a message-only window and pumps its messages for MS
 //                        milliseconds; MODE "timeout": each wait ends at once, "event": each wait
@@ -58,13 +58,14 @@ std::string numbers(const std::vector<long long>& values) {
     return out + "]";
 }
 
-void printPing(const fleet::PingResult& r) {
+void printPing(const fleet::PingResult& r, long long milliseconds) {
     Line line;
     line.flag("sent", r.sent).flag("disabled", r.disabledByServer).flag("known", r.updateKnown);
     line.flag("offered", r.updateOffered).num("interval", r.intervalMinutes).str("version", r.offer.version);
     line.str("url", r.offer.url).str("sha256", r.offer.sha256).str("signature", r.offer.signature);
     line.flag("mandatory", r.offer.mandatory).str("note", r.note).num("verdict", fleet::UpdateVerdict(r));
     line.num("process_interval", fleet::seams::Interval()).str("install_id", fleet::seams::InstallId());
+    line.num("ms", milliseconds);
     line.print();
 }
 
@@ -234,7 +235,11 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"ping" && !rest.empty()) {
         int count = std::wcstol(rest[0].c_str(), nullptr, 10);
         std::string event = rest.size() > 1 ? toUtf8(rest[1]) : "periodic";
-        for (int i = 0; i < count; ++i) printPing(fleet::Ping(event.c_str()));
+        for (int i = 0; i < count; ++i) {
+            ULONGLONG start = GetTickCount64();
+            fleet::PingResult result = fleet::Ping(event.c_str());
+            printPing(result, static_cast<long long>(GetTickCount64() - start));
+        }
         return 0;
     }
     if (command == L"installid" && !rest.empty()) {

@@ -1,8 +1,8 @@
 // Test helper: uploads a file with upload::Run and prints what came back, one JSON line per run.
 //   upload_client <base URL or "-"> <file> [runs] [attempt bound in ms]
 // The first line gives what the request headers are made of: {"device":...,"token":...,"version":...}.
-// Each run prints {"ok":..,"code":..,"message":..,"pauses":[ms, ...]}; the pauses before the
-// attempts are recorded, not slept. Messages are in Traditional Chinese (no translation tables).
+// Each run prints {"ok":..,"code":..,"message":..,"pauses":[ms, ...],"ms":..}; the pauses before
+// the attempts are recorded, not slept, and "ms" is how long the run took. Messages are in Traditional Chinese (no translation tables).
 #include <windows.h>
 
 #include <cwchar>
@@ -41,7 +41,9 @@ int wmain(int argc, wchar_t** argv) {
     helperio::writeStdout(out);
     for (int i = 0; i < runs; ++i) {
         pauses().clear();
+        ULONGLONG start = GetTickCount64();
         upload::Result result = upload::Run(argv[2]);
+        ULONGLONG took = GetTickCount64() - start;
         std::string line = "{\"ok\":" + std::string(result.ok ? "true" : "false") +
                            ",\"code\":" + jsonQuote(result.receiptCode) +
                            ",\"message\":" + jsonQuote(toUtf8(result.message)) + ",\"pauses\":[";
@@ -49,7 +51,7 @@ int wmain(int argc, wchar_t** argv) {
             if (k) line += ",";
             line += std::to_string(pauses()[k]);
         }
-        helperio::writeStdout(line + "]}\n");
+        helperio::writeStdout(line + "],\"ms\":" + std::to_string(took) + "}\n");
     }
     return 0;
 }
